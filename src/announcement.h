@@ -1,0 +1,55 @@
+// The bytes the program writes: the announcement line, the failure report and the exit
+// status that goes with them. Pure composition; nothing here touches the system.
+#ifndef NIMPPARI_ANNOUNCEMENT_H_
+#define NIMPPARI_ANNOUNCEMENT_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "date_draw.h"
+
+namespace nimppari {
+
+/// A run of bytes that is not owned; `data` may be null when `size` is 0.
+struct ByteSpan {
+  const char* data;
+  size_t size;
+};
+
+/// The first command-line argument exactly as delivered, or its absence.
+struct Argument {
+  bool present;
+  ByteSpan bytes;
+};
+
+/// Room for the longest fixed part of a line: "ruukelon nimppari on 31/12" and CR LF.
+constexpr size_t kLineTailCapacity = 28;
+
+/// The announcement line in writing order: the name as delivered (empty without one), then
+/// the fixed text, the date and the line end.
+struct AnnouncementLine {
+  ByteSpan name;
+  char tail[kLineTailCapacity];
+  uint8_t tail_size;
+};
+
+/// Composes the line for `name` (or the default subject when absent) and `name_day`.
+AnnouncementLine compose_announcement(Argument name, NameDay name_day);
+
+/// Room for the longest report: "Runtime error 4294967295 at FFFF:FFFF." and CR LF.
+constexpr size_t kErrorReportCapacity = 40;
+
+/// Writes "Runtime error NNN at XXXX:XXXX." and CR LF into `report` and returns its length.
+/// NNN has at least three digits; XXXX:XXXX are the high and low halves of `place` in
+/// upper-case hexadecimal.
+size_t compose_error_report(uint32_t error_number, uint32_t place,
+                            char (&report)[kErrorReportCapacity]);
+
+/// The exit status of a run whose output ended with `error_number` (0: all written).
+constexpr int exit_status(uint32_t error_number) {
+  return static_cast<int>(error_number);
+}
+
+}  // namespace nimppari
+
+#endif  // NIMPPARI_ANNOUNCEMENT_H_

@@ -1,0 +1,113 @@
+// POSIX implementation of the platform interface.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+extern "C" const char __executable_start[];  // Start of the image, from the linker.
+
+namespace nimppari {
+namespace platform {
+namespace {
+
+constexpr size_t kMaxPieces = 4;
+
+/// A reader that went away or a file-size limit must come back as an error number, not
+/// end the program by a signal.
+void ignore_write_signals() {
+  static bool ignored = false;
+  if (!ignored) {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    ignored = true;
+  }
+}
+
+}  // namespace
+
+Argument first_argument(int argc, char** argv) {
+  if (argc < 2 || argv[1] == nullptr) {
+    return Argument{false, {nullptr, 0}};
+  }
+  return Argument{true, {argv[1], strlen(argv[1])}};
+}
+
+TimeOfDay local_time_of_day() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  if (localtime_r(&now.tv_sec, &local) == nullptr) {
+    const long seconds = static_cast<long>(now.tv_sec % 86400);  // Fall back to UTC.
+    local.tm_hour = static_cast<int>(seconds / 3600);
+    local.tm_min = static_cast<int>(seconds / 60 % 60);
+    local.tm_sec = static_cast<int>(seconds % 60);
+  }
+  // A leap second (tm_sec 60) counts as the last second of its minute.
+  const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+                   static_cast<uint8_t>(second), static_cast<uint8_t>(now.tv_nsec / 10000000)};
+}
+
+namespace {
+
+/// Writes one batch of at most kMaxPieces pieces, continuing partial writes.
+uint32_t write_batch(int fd, const ByteSpan* pieces, size_t count) {
+  iovec vectors[kMaxPieces];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].size != 0) {
+      vectors[used++] = iovec{const_cast<char*>(pieces[i].data), pieces[i].size};
+    }
+  }
+  iovec* pending = vectors;
+  while (used != 0) {
+    const ssize_t written = writev(fd, pending, static_cast<int>(used));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return static_cast<uint32_t>(errno);
+    }
+    if (written == 0) {
+      return EIO;  // No progress on a non-empty write: the rest would never get out.
+    }
+    size_t taken = static_cast<size_t>(written);
+    while (used != 0 && taken >= pending->iov_len) {
+      taken -= pending->iov_len;
+      ++pending;
+      --used;
+    }
+    if (used != 0) {
+      pending->iov_base = static_cast<char*>(pending->iov_base) + taken;
+      pending->iov_len -= taken;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
+  ignore_write_signals();
+  const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  for (size_t start = 0; start < count; start += kMaxPieces) {
+    const size_t batch = count - start < kMaxPieces ? count - start : kMaxPieces;
+    const uint32_t error_number = write_batch(fd, pieces + start, batch);
+    if (error_number != 0) {
+      return error_number;
+    }
+  }
+  return 0;
+}
+
+uint32_t code_place(const void* code) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code) -
+                               reinterpret_cast<uintptr_t>(__executable_start));
+}
+
+}  // namespace platform
+}  // namespace nimppari

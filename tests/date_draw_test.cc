@@ -1,0 +1,195 @@
+#include "date_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "golden_dates.h"
+
+namespace nimppari {
+namespace {
+
+constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool real_date(const NameDay& d) {
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= kDaysInMonth[d.month];
+}
+
+/// Hands out scripted values and records each call's n.
+struct ScriptedSource {
+  std::vector<uint32_t> values;
+  std::vector<uint32_t> calls;
+  uint32_t below(uint32_t n) {
+    calls.push_back(n);
+    if (calls.size() > values.size()) {
+      ADD_FAILURE() << "below() called more often than scripted";
+      return 0;
+    }
+    return values[calls.size() - 1];
+  }
+};
+
+/// Passes a RandomSource through and counts the calls.
+struct CountingSource {
+  RandomSource& source;
+  uint64_t calls = 0;
+  uint32_t below(uint32_t n) {
+    ++calls;
+    return source.below(n);
+  }
+};
+
+TEST(DrawNameDay, RejectedPairIsRedrawnWholeDayFirst) {
+  ScriptedSource source{{30, 10, 4, 10}, {}};
+  const NameDay drawn = draw_name_day(source);
+  EXPECT_EQ(drawn.day, 5);
+  EXPECT_EQ(drawn.month, 11);
+  EXPECT_EQ(source.calls, (std::vector<uint32_t>{31, 12, 31, 12}));
+}
+
+TEST(DrawNameDay, ReturnsEveryRealPairAndNoOther) {
+  // The first attempt offers day/month; a rejected one is followed by 1/1.
+  int rejected = 0;
+  for (uint32_t day = 1; day <= 31; ++day) {
+    for (uint32_t month = 1; month <= 12; ++month) {
+      ScriptedSource source{{day - 1, month - 1, 0, 0}, {}};
+      const NameDay drawn = draw_name_day(source);
+      const bool real = static_cast<int>(day) <= kDaysInMonth[month];
+      SCOPED_TRACE(testing::Message() << day << "/" << month);
+      if (real) {
+        EXPECT_EQ(drawn.day, day);
+        EXPECT_EQ(drawn.month, month);
+        EXPECT_EQ(source.calls.size(), 2u);
+      } else {
+        ++rejected;
+        EXPECT_EQ(drawn.day, 1);
+        EXPECT_EQ(drawn.month, 1);
+        EXPECT_EQ(source.calls.size(), 4u);
+      }
+    }
+  }
+  EXPECT_EQ(rejected, 7);  // 31/4, 31/6, 31/9, 31/11, 29/2, 30/2, 31/2.
+}
+
+TEST(DrawNameDay, EveryTimeOfDayGivesARealDateUniformly) {
+  constexpr uint32_t kTimesOfDay = 24u * 60 * 60 * 100;
+  uint32_t counts[13][32] = {};
+  uint64_t calls = 0;
+  for (uint32_t t = 0; t < kTimesOfDay; ++t) {
+    RandomSource random;
+    random.seed(t);
+    CountingSource counting{random};
+    const NameDay drawn = draw_name_day(counting);
+    calls += counting.calls;
+    ASSERT_TRUE(real_date(drawn)) << "time " << t << ": " << int{drawn.day} << "/"
+                                  << int{drawn.month};
+    ++counts[drawn.month][drawn.day];
+  }
+  const double expected = kTimesOfDay / 365.0;
+  double chi_square = 0;
+  int dates_seen = 0;
+  for (int month = 1; month <= 12; ++month) {
+    for (int day = 1; day <= kDaysInMonth[month]; ++day) {
+      dates_seen += counts[month][day] != 0;
+      const double diff = counts[month][day] - expected;
+      chi_square += diff * diff / expected;
+    }
+  }
+  EXPECT_EQ(dates_seen, 365);
+  // 364 degrees of freedom: mean 364, standard deviation 27; this bound is six of them.
+  EXPECT_LT(chi_square, 364 + 6 * 27.0);
+  // Two calls an attempt; 372/365 attempts on average.
+  EXPECT_NEAR(static_cast<double>(calls) / 2 / kTimesOfDay, 372.0 / 365.0, 5e-4);
+}
+
+TEST(DrawNameDay, MatchesTheGoldenTable) {
+  for (const GoldenDate& golden : kGoldenDates) {
+    RandomSource random;
+    random.seed(hundredths_since_midnight(golden.time));
+    const NameDay drawn = draw_name_day(random);
+    EXPECT_EQ(drawn.day, golden.name_day.day)
+        << int{golden.time.hour} << ":" << int{golden.time.minute} << ":" << int{golden.time.second}
+        << "." << int{golden.time.hundredth};
+    EXPECT_EQ(drawn.month, golden.name_day.month);
+  }
+  EXPECT_GE(std::size(kGoldenDates), 8u);
+}
+
+TEST(RandomSource, BelowIsUniform) {
+  for (const uint32_t n : {2u, 3u, 7u, 12u, 31u, 100u}) {
+    RandomSource random;
+    random.seed(4321);
+    std::vector<uint32_t> counts(n);
+    const uint32_t draws = 20000 * n;
+    for (uint32_t i = 0; i < draws; ++i) {
+      const uint32_t value = random.below(n);
+      ASSERT_LT(value, n);
+      ++counts[value];
+    }
+    double chi_square = 0;
+    for (const uint32_t count : counts) {
+      const double diff = count - 20000.0;
+      chi_square += diff * diff / 20000.0;
+    }
+    const double dof = n - 1;
+    EXPECT_LT(chi_square, dof + 6 * std::sqrt(2 * dof) + 10) << "n = " << n;
+  }
+}
+
+TEST(RandomSource, BelowLargeNCoversTheRangeEvenly) {
+  // Just over 2^31: half of all outputs fall under the rejection threshold.
+  constexpr uint32_t kN = 0x80000001u;
+  RandomSource random;
+  random.seed(99);
+  uint32_t upper_half = 0;
+  constexpr uint32_t kDraws = 200000;
+  for (uint32_t i = 0; i < kDraws; ++i) {
+    const uint32_t value = random.below(kN);
+    ASSERT_LT(value, kN);
+    upper_half += value >= kN / 2;
+  }
+  EXPECT_NEAR(upper_half, kDraws / 2.0, 5 * std::sqrt(kDraws / 4.0));
+}
+
+TEST(RandomSource, BelowOneIsAlwaysZero) {
+  RandomSource random;
+  random.seed(0);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(random.below(1), 0u);
+  }
+}
+
+TEST(RandomSource, SameSeedSameStreamAndNeighbouringSeedsDiffer) {
+  RandomSource a, b, c;
+  a.seed(1234567);
+  b.seed(1234567);
+  c.seed(1234568);
+  int differing = 0;
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t value = a.next();
+    EXPECT_EQ(value, b.next());
+    differing += value != c.next();
+  }
+  EXPECT_EQ(differing, 64);
+}
+
+TEST(HundredthsSinceMidnight, CountsFromMidnight) {
+  struct Case {
+    TimeOfDay time;
+    uint32_t hundredths;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 0},           {{0, 0, 0, 99}, 99},    {{0, 0, 1, 0}, 100},
+      {{0, 1, 0, 0}, 6000},        {{1, 0, 0, 0}, 360000}, {{12, 34, 56, 78}, 4529678},
+      {{23, 59, 59, 99}, 8639999},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hundredths_since_midnight(c.time), c.hundredths);
+  }
+}
+
+}  // namespace
+}  // namespace nimppari

@@ -1,0 +1,307 @@
+// End-to-end tests: the built program run as a user would run it, with real pipes, files,
+// devices, closed descriptors and a faked clock.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "golden_dates.h"
+
+namespace nimppari {
+namespace {
+
+enum class Output { kPipe, kFile, kDevNull, kDevFull, kClosed, kReaderGone };
+
+struct Options {
+  std::vector<std::string> args;
+  Output output = Output::kPipe;
+  std::string file;                        // For Output::kFile; opened for appending.
+  rlim_t file_size_limit = RLIM_INFINITY;  // Bytes.
+  std::string fake_time;                   // "YYYY-MM-DD hh:mm:ss.xxx" frozen, in UTC.
+};
+
+Options options_for(std::vector<std::string> args, Output output = Output::kPipe) {
+  Options options;
+  options.args = std::move(args);
+  options.output = output;
+  return options;
+}
+
+struct Result {
+  int exit_status = -1;  // -1 when ended by a signal.
+  int signal = 0;
+  std::string out;  // Standard output, when it was a pipe.
+  std::string err;
+  bool input_untouched = false;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+const char kUnreadInput[] = "standard input\n";
+
+/// Runs the program; the outputs are small, so the pipes are read once it has ended.
+Result run_program(const Options& options) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return {};
+  }
+  if (write(in[1], kUnreadInput, sizeof kUnreadInput - 1) < 0) {
+    ADD_FAILURE() << "write: " << strerror(errno);
+  }
+  if (options.output == Output::kReaderGone) {
+    close(out[0]);  // No reader is left anywhere: every write meets EPIPE.
+    out[0] = -1;
+  }
+  std::vector<std::string> words;
+  if (!options.fake_time.empty()) {
+    words = {NIMPPARI_FAKETIME, "-f", options.fake_time};
+  }
+  words.push_back(NIMPPARI_PROGRAM);
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    int target = out[1];
+    switch (options.output) {
+      case Output::kPipe:
+      case Output::kReaderGone:
+        break;
+      case Output::kFile:
+        target = open(options.file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        break;
+      case Output::kDevNull:
+        target = open("/dev/null", O_WRONLY);
+        break;
+      case Output::kDevFull:
+        target = open("/dev/full", O_WRONLY);
+        break;
+      case Output::kClosed:
+        target = -1;
+        break;
+    }
+    if (target >= 0) {
+      dup2(target, STDOUT_FILENO);
+    } else {
+      close(STDOUT_FILENO);
+    }
+    for (int fd = 3; fd < 64; ++fd) {
+      close(fd);
+    }
+    const rlimit limit{options.file_size_limit, options.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGPIPE, SIG_DFL);  // As a user's shell would leave them.
+    signal(SIGXFSZ, SIG_DFL);
+    setenv("TZ", "UTC", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Result result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  if (out[0] >= 0) {
+    result.out = read_all(out[0]);
+    close(out[0]);
+  }
+  result.err = read_all(err[0]);
+  close(err[0]);
+  close(in[1]);
+  // The program never read its input: every byte is still in the pipe.
+  result.input_untouched = read_all(in[0]) == kUnreadInput;
+  close(in[0]);
+  return result;
+}
+
+constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+/// True when `line` is `subject` then a real date in plain decimal and CR LF, nothing more.
+testing::AssertionResult is_announcement(const std::string& line, const std::string& subject) {
+  if (line.compare(0, subject.size(), subject) != 0) {
+    return testing::AssertionFailure() << "line does not begin with the subject: " << line;
+  }
+  static const std::regex kDate("([1-9][0-9]?)/([1-9][0-9]?)\r\n");
+  std::smatch match;
+  const std::string rest = line.substr(subject.size());
+  if (!std::regex_match(rest, match, kDate)) {
+    return testing::AssertionFailure() << "no date and line end after the subject: " << line;
+  }
+  const int day = std::stoi(match[1]);
+  const int month = std::stoi(match[2]);
+  if (month > 12 || day > kDaysInMonth[month]) {
+    return testing::AssertionFailure() << "not a real date: " << rest;
+  }
+  return testing::AssertionSuccess();
+}
+
+void require_faketime() {
+  if (std::strlen(NIMPPARI_FAKETIME) == 0) {
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << "faketime is not installed";
+    }
+    GTEST_SKIP() << "faketime is not installed; the time of day cannot be fixed";
+  }
+}
+
+TEST(Announcement, WritesOneLineForTheFirstArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {{}, "ruukelon nimppari on "},
+      {{"kissa"}, "kissan nimppari on "},
+      {{"kissa", "koira"}, "kissan nimppari on "},
+      {{""}, "n nimppari on "},
+      {{"", "kissa"}, "n nimppari on "},
+      {{"--help"}, "--helpn nimppari on "},
+      {{"Kaarin"}, "Kaarinn nimppari on "},
+      {{"P\xC3\xA4ivi"}, "P\xC3\xA4ivin nimppari on "},
+      {{"\xF6\xFF\x80 \t\"x\""}, "\xF6\xFF\x80 \t\"x\"n nimppari on "},
+      {{std::string(5000, 'a')}, std::string(5000, 'a') + "n nimppari on "},
+  };
+  for (const Case& c : cases) {
+    const Result result = run_program(options_for(c.args));
+    SCOPED_TRACE(c.subject.substr(0, 40));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(is_announcement(result.out, c.subject));
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.input_untouched);
+  }
+}
+
+TEST(Announcement, DevNullAndARegularFileGetExactlyOneLine) {
+  const Result to_null = run_program(options_for({"kissa"}, Output::kDevNull));
+  EXPECT_EQ(to_null.exit_status, 0);
+  EXPECT_EQ(to_null.err, "");
+
+  char path[] = "/tmp/nimppari-line-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  Options options = options_for({"kissa"}, Output::kFile);
+  options.file = path;
+  const Result to_file = run_program(options);
+  EXPECT_EQ(to_file.exit_status, 0);
+  EXPECT_EQ(to_file.err, "");
+  EXPECT_TRUE(is_announcement(read_all(fd), "kissan nimppari on "));
+  close(fd);
+  unlink(path);
+}
+
+TEST(Clock, TimeOfDayAloneDecidesTheDate) {
+  require_faketime();
+  for (const GoldenDate& golden : kGoldenDates) {
+    const std::string expected = "kissan nimppari on " + std::to_string(golden.name_day.day) + "/" +
+                                 std::to_string(golden.name_day.month) + "\r\n";
+    char time[32];
+    // Five milliseconds inside the hundredth, so that rounding cannot move it.
+    std::snprintf(time, sizeof time, "%02u:%02u:%02u.%02u5", golden.time.hour, golden.time.minute,
+                  golden.time.second, golden.time.hundredth);
+    for (const char* date : {"2026-01-01", "2031-07-15", "2028-02-29"}) {
+      Options options = options_for({"kissa"});
+      options.fake_time = std::string(date) + " " + time;
+      const Result result = run_program(options);
+      EXPECT_EQ(result.exit_status, 0) << date << " " << time << ": " << result.err;
+      EXPECT_EQ(result.out, expected) << date << " " << time;
+    }
+  }
+}
+
+/// Checks a failure report and returns its place.
+std::string report_place(const std::string& report, const std::string& number) {
+  static const std::regex kReport("Runtime error ([0-9]{3,}) at ([0-9A-F]{4}:[0-9A-F]{4})\\.\r\n");
+  std::smatch match;
+  if (!std::regex_match(report, match, kReport)) {
+    ADD_FAILURE() << "not a failure report: '" << report << "'";
+    return "";
+  }
+  EXPECT_EQ(match[1], number);
+  return match[2];
+}
+
+TEST(Failure, EachWriteErrorIsReportedWithItsNumberAsStatus) {
+  struct Case {
+    const char* what;
+    Output output;
+    int error_number;
+  };
+  const Case cases[] = {
+      {"a full device", Output::kDevFull, ENOSPC},
+      {"a closed standard output", Output::kClosed, EBADF},
+      {"a pipe whose reader has gone", Output::kReaderGone, EPIPE},
+  };
+  std::string first_place;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result result = run_program(options_for({"kissa"}, c.output));
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, c.error_number);
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", c.error_number);
+    const std::string place = report_place(result.err, number);
+    // Every failure is caught by the same test, so every report names the same place.
+    if (first_place.empty()) {
+      first_place = place;
+    }
+    EXPECT_EQ(place, first_place);
+    EXPECT_NE(place, "0000:0000");
+  }
+}
+
+TEST(Failure, FileSizeLimitKeepsThePartThatFits) {
+  char path[] = "/tmp/nimppari-limit-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string earlier(500, 'x');
+  ASSERT_EQ(write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
+  // 12 bytes of room: "kissan nimpp" gets in, the rest of the line meets the limit.
+  Options options = options_for({"kissa"}, Output::kFile);
+  options.file = path;
+  options.file_size_limit = 512;
+  const Result result = run_program(options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, EFBIG);
+  report_place(result.err, "027");
+  lseek(fd, 0, SEEK_SET);
+  EXPECT_EQ(read_all(fd), earlier + "kissan nimpp");
+  close(fd);
+  unlink(path);
+}
+
+}  // namespace
+}  // namespace nimppari
