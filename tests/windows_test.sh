@@ -99,13 +99,20 @@ test_arguments() {
 test_console() {
   require_tool script "standard output cannot be made a console"
   # On a terminal Wine makes standard output a console, and the terminal receives what the
-  # console shows in UTF-8: the same letters prove the text went through as characters.
-  local command
-  printf -v command '%q ' "${emulator[@]}" "$program" Päivi
-  capture script -qec "$command" /dev/null </dev/null
-  ((status == 0)) || fail "console: exit status $status"
-  [[ "$out" =~ Päivin\ nimppari\ on\ ([1-9][0-9]?)/([1-9][0-9]?)$'\r' ]] ||
-    fail "console: showed $(shown "$out")"
+  # console shows in UTF-8: the same letters prove the text went through as characters. The
+  # long name crosses the writer's 1024-byte rounds in the middle of a letter.
+  local long="a$(printf 'ä%.0s' {1..600})"
+  local name command
+  for name in Päivi "$long"; do
+    # Wide enough not to wrap; the pseudo-terminal turns each LF into CR LF.
+    printf -v command '%q ' "${emulator[@]}" "$program" "$name"
+    capture script -qec "stty cols 2000 rows 50; $command" /dev/null </dev/null
+    ((status == 0)) || fail "console ${name:0:8}: exit status $status"
+    out="$(printf '%s' "$out" | sed -E $'s/\e\\[[0-9;?]*[A-Za-z]//g'; printf x)"
+    out="${out%x}"
+    out="${out//$'\r\r\n'/$'\r\n'}"
+    is_announcement "$out" "${name}n nimppari on " || fail "console: showed $(shown "$out")"
+  done
 }
 
 test_clock() {

@@ -20,7 +20,8 @@ fi
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8  # Without a UTF-8 locale Wine drops the top bit of argument bytes.
+# Without a UTF-8 locale Wine drops the top bit of argument bytes.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export HOME="$dir/home"
 export WINEPREFIX="$dir/prefix"
 unset DISPLAY WAYLAND_DISPLAY
@@ -28,9 +29,11 @@ unset DISPLAY WAYLAND_DISPLAY
 case "${1:-}" in
   --start)
     mkdir -p "$HOME" "$WINEPREFIX"
-    # Its standard streams go nowhere, or it would hold the caller's pipes open. It fails
-    # when a server for the prefix is already running, which serves as well.
-    "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+    # One server for all the runs, which then start in tens of milliseconds; it stops five
+    # minutes after the last one should --stop never come. Its standard streams go nowhere,
+    # or it would hold the caller's pipes open. It fails when a server for the prefix is
+    # already running, which serves as well.
+    "$wineserver" -p300 </dev/null >/dev/null 2>&1 || true
     if ! "$wine" wineboot --init </dev/null >/dev/null 2>"$dir/wineboot.log"; then
       cat "$dir/wineboot.log" >&2
       exit 1
