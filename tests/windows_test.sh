@@ -3,7 +3,8 @@
 # files, pipes, a console, devices, a closed stream and a faked clock.
 #
 # Usage: windows_test.sh GROUP PROGRAM GOLDEN_TABLE OBJDUMP EMULATOR...
-#   GROUP: arguments, console, clock or failures; OBJDUMP: one that reads PROGRAM.
+#   GROUP: arguments, console, clock or failures; OBJDUMP: one that reads PROGRAM;
+#   EMULATOR: tests/wine-run.sh and its DIR.
 # A missing tool makes it exit 77 (a skip), or fail when the environment variable CI is set.
 set -uo pipefail
 export LC_ALL=C  # Byte semantics for every comparison; the emulator sets its own locale.
@@ -101,8 +102,8 @@ test_console() {
   # On a terminal Wine makes standard output a console, and the terminal receives what the
   # console shows in UTF-8: the same letters prove the text went through as characters. The
   # long name crosses the writer's 1024-byte rounds in the middle of a letter.
-  local long="a$(printf 'ä%.0s' {1..600})"
-  local name command
+  local long name command
+  long="a$(printf 'ä%.0s' {1..600})"
   for name in Päivi "$long"; do
     # Wide enough not to wrap; the pseudo-terminal turns each LF into CR LF.
     printf -v command '%q ' "${emulator[@]}" "$program" "$name"
@@ -179,6 +180,7 @@ test_failures() {
   fi
 }
 
+"${emulator[@]}" --check || exit  # Wine is missing: a skip, or a failure in CI.
 case "$group" in
   arguments | console | clock | failures) "test_$group" ;;
   *)

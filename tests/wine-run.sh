@@ -4,6 +4,7 @@
 # Usage: wine-run.sh DIR PROGRAM [ARGUMENT...]   runs the program, with its status
 #        wine-run.sh DIR --start                 creates the prefix, starts a lasting wineserver
 #        wine-run.sh DIR --stop                  stops that wineserver
+#        wine-run.sh DIR --check                 only checks that Wine is installed
 #
 # Without Wine it exits 77 (a skip), or 1 when the environment variable CI is set.
 set -euo pipefail
@@ -27,6 +28,7 @@ export WINEPREFIX="$dir/prefix"
 unset DISPLAY WAYLAND_DISPLAY
 
 case "${1:-}" in
+  --check) ;;
   --start)
     mkdir -p "$HOME" "$WINEPREFIX"
     # One server for all the runs, which then start in tens of milliseconds; it stops five
