@@ -54,7 +54,9 @@ case "${1:-}" in
   man)
     need mandoc groff
     lint_man_page "$2"
-    grep -q '^\.SH EXIT STATUS$' "$2" || fail "$2 has no EXIT STATUS section"
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
+      grep -q "^\.SH $section\$" "$2" || fail "$2 has no $section section"
+    done
     ;;
 
   install)
@@ -74,11 +76,11 @@ case "${1:-}" in
     need cpack dpkg-deb dpkg-shlibdeps file mandoc groff
     build="$(cd "$2" && pwd)"
     version="$3"
-    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages") \
       >"$work/log" 2>&1 || fail "cpack: $(cat "$work/log")"
     arch="$(dpkg --print-architecture)"
-    deb="$work/out/nimppari_${version}-1_${arch}.deb"
-    [[ -f "$deb" ]] || fail "no $deb; cpack made: $(ls "$work/out")"
+    deb="$work/packages/nimppari_${version}-1_${arch}.deb"
+    [[ -f "$deb" ]] || fail "no $deb; cpack made: $(ls "$work/packages")"
 
     field() { dpkg-deb -f "$deb" "$1"; }
     [[ "$(field Package)" == nimppari ]] || fail "Package: $(field Package)"
