@@ -163,7 +163,9 @@ TEST(RandomSource, BelowOneIsAlwaysZero) {
 }
 
 TEST(RandomSource, SameSeedSameStreamAndNeighbouringSeedsDiffer) {
-  RandomSource a, b, c;
+  RandomSource a;
+  RandomSource b;
+  RandomSource c;
   a.seed(1234567);
   b.seed(1234567);
   c.seed(1234568);

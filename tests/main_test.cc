@@ -63,7 +63,9 @@ const char kUnreadInput[] = "standard input\n";
 
 /// Runs the program; the outputs are small, so the pipes are read once it has ended.
 Result run_program(const Options& options) {
-  int in[2], out[2], err[2];
+  int in[2];
+  int out[2];
+  int err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
     return {};
@@ -82,6 +84,7 @@ Result run_program(const Options& options) {
   words.push_back(NIMPPARI_PROGRAM);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) {
     argv.push_back(word.data());
   }
