@@ -14,6 +14,12 @@ set(NIMPPARI_DOS_FLAGS
     -fomit-frame-pointer -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
     -Oz -flto)
 
+# The link of a .COM: at 100h in one segment, with the checks of the linker script, and
+# an error for any section the script does not place.
+set(NIMPPARI_DOS_LINK_FLAGS
+    -static -no-pie -Wl,-T,${NIMPPARI_DOS_DIR}/com.ld -Wl,--gc-sections
+    -Wl,--orphan-handling=error -Wl,--build-id=none)
+
 find_program(NIMPPARI_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
 
 # nimppari_dos_program(NAME SOURCE...): links NAME.elf from the sources and the start-up,
@@ -21,14 +27,13 @@ find_program(NIMPPARI_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
 # on libgcc helpers (64-bit division and the like), constructors, unknown sections and
 # an image that leaves too little stack.
 function(nimppari_dos_program name)
-  add_executable(${name}.elf ${ARGN} ${NIMPPARI_DOS_DIR}/start.S)
+  add_executable(${name}.elf ${ARGN} ${NIMPPARI_DOS_DIR}/start.s)
   target_include_directories(${name}.elf PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name}.elf PRIVATE
       $<$<COMPILE_LANGUAGE:CXX>:${NIMPPARI_DOS_FLAGS} ${NIMPPARI_WARNINGS}>
       $<$<COMPILE_LANGUAGE:ASM>:-m16>)
   target_link_options(${name}.elf PRIVATE ${NIMPPARI_DOS_FLAGS} ${NIMPPARI_WARNINGS}
-      -static -no-pie -Wl,-T,${NIMPPARI_DOS_DIR}/com.ld -Wl,--gc-sections
-      -Wl,--orphan-handling=error -Wl,--build-id=none -Wl,-Map=${name}.map)
+      ${NIMPPARI_DOS_LINK_FLAGS} -Wl,-Map=${name}.map)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${NIMPPARI_DOS_DIR}/com.ld)
   add_custom_command(
       OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.com
