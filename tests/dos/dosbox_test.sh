@@ -191,8 +191,9 @@ case "$case_name" in
     # DOSBox starts its clock at the host's whole second and its hundredths cannot be
     # set, so GOLDEN.COM NOW reads the DOS time just before and just after NIMPPARI.COM:
     # when both agree, the program drew at that very time. A few tries, in case a timer
-    # tick falls between them.
-    for start in "2026-01-01 06:30:00" "2031-07-15 12:34:56" "2028-02-29 23:59:40"; do
+    # tick falls between them. Each start is 10 s or more before the next minute, as
+    # DOSBox may be slow to come up.
+    for start in "2026-01-01 06:30:00" "2031-07-15 12:34:25" "2028-02-29 23:59:40"; do
       rm -f "$work/c/"*.TXT "$batch"
       for try in 1 2 3; do
         bat "D:\\GOLDEN.COM NOW > BEFORE$try.TXT" "D:\\NIMPPARI.COM kissa > LINE$try.TXT" \
@@ -213,9 +214,9 @@ case "$case_name" in
         fail "$start: the DOS time moved during every try"
         continue
       fi
-      # "HH:MM:SS.hh D/M": the time DOS was given, a few seconds later at most.
+      # "HH:MM:SS.hh D/M": the time DOS was given, 10 s later at most.
       if ! [[ "$before" =~ ^$hour_minute:([0-9][0-9])\.[0-9][0-9]\ ([0-9]+/[0-9]+)$'\r'$ ]] ||
-        ((10#${BASH_REMATCH[1]} < 10#$second || 10#${BASH_REMATCH[1]} > 10#$second + 5)); then
+        ((10#${BASH_REMATCH[1]} < 10#$second || 10#${BASH_REMATCH[1]} > 10#$second + 10)); then
         fail "$start: DOS read the time as '$before'"
         continue
       fi

@@ -19,8 +19,11 @@ char* append_two_digits(char* out, uint8_t value) {
 
 /// Appends `value` (1 to 31) in plain decimal.
 char* append_number(char* out, uint8_t value) {
-  return value < 10 ? (*out++ = static_cast<char>('0' + value), out)
-                    : append_two_digits(out, value);
+  if (value >= 10) {
+    return append_two_digits(out, value);
+  }
+  *out++ = static_cast<char>('0' + value);
+  return out;
 }
 
 NameDay draw_at(TimeOfDay time) {
