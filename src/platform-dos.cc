@@ -1,0 +1,87 @@
+// DOS implementation of the platform interface, for the .COM build: the command tail in
+// the PSP, the clock and the output through INT 21h, no C library.
+#include "dos/int21.h"
+#include "platform.h"
+
+// The command tail in the PSP: a length byte at offset 80h, the bytes from 81h.
+extern "C" const uint8_t dos_command_tail[];
+
+namespace nimppari {
+namespace platform {
+namespace {
+
+constexpr uint8_t kTailCapacity = 127;  // The PSP holds no more.
+
+}  // namespace
+
+// DOS passes no argv: bytes 0 to 32 separate arguments, 33 to 255 make them up.
+Argument first_argument(int, char**) {
+  const uint8_t length = dos_command_tail[0];
+  const uint8_t* byte = dos_command_tail + 1;
+  const uint8_t* const end = byte + (length < kTailCapacity ? length : kTailCapacity);
+  while (byte != end && *byte <= ' ') {
+    ++byte;
+  }
+  const uint8_t* const start = byte;
+  while (byte != end && *byte > ' ') {
+    ++byte;
+  }
+  return Argument{byte != start,
+                  {reinterpret_cast<const char*>(start), static_cast<size_t>(byte - start)}};
+}
+
+TimeOfDay local_time_of_day() {
+  dos::Registers regs{0x2C00, 0, 0, 0};
+  dos::int21(regs);  // Get system time cannot fail.
+  return TimeOfDay{static_cast<uint8_t>(regs.cx >> 8), static_cast<uint8_t>(regs.cx),
+                   static_cast<uint8_t>(regs.dx >> 8), static_cast<uint8_t>(regs.dx)};
+}
+
+// Every piece lies in the program's 64 KiB segment, so its size fits CX.
+uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
+  const uint16_t handle = stream == Stream::kOutput ? 1 : 2;
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t size = static_cast<uint16_t>(pieces[i].size);
+    uint16_t data = dos::offset_of(pieces[i].data);
+    uint16_t error_number;
+    // AH=40h until every byte is taken; never with CX 0, which would truncate a file. A
+    // write that takes nothing means a full disk (39, DOS's "insufficient disk space"),
+    // unless the handle is a device (IOCTL 4400h sets DX bit 7): no failure there. Written
+    // by hand because the compiled loop is twice the size.
+    asm volatile(
+        "   testw %%cx, %%cx\n"
+        "   jz 2f\n"
+        "1: movb $0x40, %%ah\n"
+        "   int $0x21\n"
+        "   jc 3f\n"
+        "   addw %%ax, %%dx\n"
+        "   subw %%ax, %%cx\n"
+        "   jz 2f\n"
+        "   testw %%ax, %%ax\n"
+        "   jnz 1b\n"
+        "   movw $0x4400, %%ax\n"
+        "   int $0x21\n"
+        "   movw $39, %%ax\n"
+        "   jc 3f\n"
+        "   testb $0x80, %%dl\n"
+        "   jz 3f\n"
+        "2: xorw %%ax, %%ax\n"
+        "3:"
+        : "=a"(error_number), "+c"(size), "+d"(data)
+        : "b"(handle)
+        : "cc", "memory");
+    if (error_number != 0) {
+      return error_number;
+    }
+  }
+  return 0;
+}
+
+// A .COM runs with CS at its PSP: the segment counted from the PSP is 0 and the linked
+// address is the offset.
+uint32_t code_place(const void* code) {
+  return dos::offset_of(code);
+}
+
+}  // namespace platform
+}  // namespace nimppari

@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# One group of the DOS tests: the .COM programs run in a headless DOSBox from a batch
+# file, their output files and exit codes checked here afterwards.
+#
+# Usage: dosbox_test.sh CASE NIMPPARI.COM GOLDEN.COM LAUNCH.COM GOLDEN_DATES.TXT
+# CASE: arguments, golden_table, clock, full_disk or refused_output.
+# Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
+set -euo pipefail
+export LC_ALL=C  # Names are bytes, not characters.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
+
+case_name="$1"
+nimppari="$2"
+golden="$3"
+launch="$4"
+golden_dates="$5"
+
+tools=(dosbox faketime timeout objdump)
+if [[ "$case_name" == full_disk ]]; then
+  tools+=(mkfs.fat mcopy mdir minfo)
+fi
+for tool in "${tools[@]}"; do
+  if ! command -v "$tool" >/dev/null; then
+    if [[ -n "${CI:-}" ]]; then
+      echo "FAIL: $tool is not installed" >&2
+      exit 1
+    fi
+    echo "SKIP: $tool is not installed, the DOS programs cannot be run" >&2
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin" "$work/c" "$work/home"
+cp "$nimppari" "$work/bin/NIMPPARI.COM"
+cp "$golden" "$work/bin/GOLDEN.COM"
+cp "$launch" "$work/bin/LAUNCH.COM"
+batch="$work/c/RUN.BAT"
+
+# Failures are counted in a file: checks also run in command substitutions.
+fail() {
+  echo "FAIL: $*" >&2
+  echo "$*" >>"$work/failures"
+}
+
+# Appends lines to the batch file, DOS-style.
+bat() {
+  printf '%s\r\n' "$@" >>"$batch"
+}
+
+# A batch line that saves the exit code of the program just run in NAME.RC. ERRORLEVEL
+# can only be tested as "at least N", so the last true test of 0 to 255 sets it.
+record_status() {
+  bat "call RC.BAT $1.RC"
+}
+for ((n = 0; n < 256; n++)); do
+  printf 'if errorlevel %d set RC=%d\r\n' "$n" "$n"
+done >"$work/c/RC.BAT"
+printf 'echo %%RC%%> %%1\r\n' >>"$work/c/RC.BAT"
+
+# Runs the batch file in DOSBox with the clock starting at $1 (UTC, running: a frozen
+# clock hangs DOSBox); $2 is an optional floppy image for drive A:.
+run_dosbox() {
+  bat "echo done> DONE.TXT"
+  {
+    printf '[cpu]\ncycles=fixed 20000\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n'
+    printf '[autoexec]\nmount c "%s"\nmount d "%s"\n' "$work/c" "$work/bin"
+    if [[ -n "${2:-}" ]]; then
+      printf 'imgmount a "%s" -t floppy\n' "$2"
+    fi
+    printf 'c:\ncall RUN.BAT\nexit\n'
+  } >"$work/dosbox.conf"
+  local status=0
+  TZ=UTC HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    timeout -k 2 20 faketime -f "@$1" dosbox -conf "$work/dosbox.conf" \
+    >"$work/dosbox.log" 2>&1 || status=$?
+  if ((status != 0)); then
+    fail "DOSBox ended with status $status (124: it did not end within 20 s)"
+  fi
+  # An unknown command or a failed redirection does not stop a batch file: every check
+  # below reads files that must exist.
+  if [[ ! -f "$work/c/DONE.TXT" ]]; then
+    fail "the batch file did not run to its end"
+    tail -n 20 "$work/dosbox.log" >&2
+  fi
+}
+
+# Prints the bytes of the file in C: (nothing when it is missing, which is reported).
+contents() {
+  if [[ ! -f "$work/c/$1" ]]; then
+    fail "$1 was not written"
+    return
+  fi
+  local text
+  text="$(cat "$work/c/$1" && printf x)"
+  printf '%s' "${text%x}"
+}
+
+expect_status() {
+  local status
+  status="$(contents "$1.RC" | tr -d '\r\n')"
+  if [[ "$status" != "$2" ]]; then
+    fail "$1: exit code '$status', expected $2"
+  fi
+}
+
+expect_contents() {
+  local text
+  text="$(contents "$1" && printf x)"
+  text="${text%x}"
+  if [[ "$text" != "$2" ]]; then
+    fail "$1 holds $(printf '%q' "$text"), expected $(printf '%q' "$2")"
+  fi
+}
+
+days_in_month=(0 31 28 31 30 31 30 31 31 30 31 30 31)
+crlf=$'\r\n'
+
+# The file must hold one announcement line: SUBJECT, a real date in plain decimal, CR LF.
+expect_announcement() {
+  local text subject="$2"
+  text="$(contents "$1" && printf x)"
+  text="${text%x}"
+  local rest="${text:${#subject}}"
+  if [[ "${text:0:${#subject}}" != "$subject" ]] ||
+    ! [[ "$rest" =~ ^([1-9][0-9]?)/([1-9][0-9]?)$'\r\n'$ ]]; then
+    fail "$1 holds $(printf '%q' "$text"), expected $(printf '%q' "$subject")D/M and CR LF"
+  elif ((BASH_REMATCH[2] > 12 || BASH_REMATCH[1] > days_in_month[BASH_REMATCH[2]])); then
+    fail "$1: ${BASH_REMATCH[1]}/${BASH_REMATCH[2]} is not a real date"
+  fi
+}
+
+# The place every failure report must name: the offset just after the call of the one
+# test of the output (the return address of output_failed), in segment 0000.
+expected_place() {
+  objdump -d -m i8086 "${nimppari%.com}.elf" |
+    awk '!found && /call.*output_failed/ { getline; sub(":", "", $1); print $1; found = 1 }'
+}
+
+expect_report() {
+  local place
+  place="$(expected_place)"
+  if [[ -z "$place" ]]; then
+    fail "no call of output_failed in ${nimppari%.com}.elf"
+    return
+  fi
+  local report
+  printf -v report 'Runtime error %03d at 0000:%04X.\r\n' "$2" "0x$place"
+  expect_contents "$1" "$report"
+}
+
+case "$case_name" in
+  arguments)
+    # Batch file arguments (after the program's name) | subject of the line.
+    long_name="$(printf 'nimi%.0s' {1..31})x"  # 125 bytes: the tail's 126 with the blank.
+    cases=(
+      "" "ruukelon nimppari on "
+      " kissa" "kissan nimppari on "
+      " kissa koira" "kissan nimppari on "
+      $' \t  \tkissa\t' "kissan nimppari on "
+      ' "kissa koira"' '"kissan nimppari on '
+      $' P\x84ivi\x94\xff\x80!' $'P\x84ivi\x94\xff\x80!n nimppari on '
+      " $long_name" "${long_name}n nimppari on "
+    )
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+      bat "D:\\NIMPPARI.COM${cases[i]} > LINE$i.TXT"
+      record_status "LINE$i"
+    done
+    bat 'D:\NIMPPARI.COM kissa > NUL'
+    record_status DEVICE
+    run_dosbox "2026-01-01 12:00:00"
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+      expect_announcement "LINE$i.TXT" "${cases[i + 1]}"
+      expect_status "LINE$i" 0
+    done
+    expect_status DEVICE 0
+    ;;
+
+  golden_table)
+    # GOLDEN.COM prints the table in the file's own format, as this build draws it.
+    bat 'D:\GOLDEN.COM > GOLDEN.TXT'
+    record_status GOLDEN
+    run_dosbox "2026-01-01 12:00:00"
+    expected="$(grep '^[0-9]' "$golden_dates" | sed 's/$/\r/' && printf x)"
+    expect_contents GOLDEN.TXT "${expected%x}"
+    expect_status GOLDEN 0
+    ;;
+
+  clock)
+    # DOSBox starts its clock at the host's whole second and its hundredths cannot be
+    # set, so GOLDEN.COM NOW reads the DOS time just before and just after NIMPPARI.COM:
+    # when both agree, the program drew at that very time. A few tries, in case a timer
+    # tick falls between them. Each start is 10 s or more before the next minute, as
+    # DOSBox may be slow to come up.
+    for start in "2026-01-01 06:30:00" "2031-07-15 12:34:25" "2028-02-29 23:59:40"; do
+      rm -f "$work/c/"*.TXT "$batch"
+      for try in 1 2 3; do
+        bat "D:\\GOLDEN.COM NOW > BEFORE$try.TXT" "D:\\NIMPPARI.COM kissa > LINE$try.TXT" \
+          "D:\\GOLDEN.COM NOW > AFTER$try.TXT"
+      done
+      run_dosbox "$start"
+      hour_minute="${start:11:5}"
+      second="${start:17:2}"
+      agreed=""
+      for try in 1 2 3; do
+        before="$(contents "BEFORE$try.TXT")"
+        if [[ -n "$before" && "$before" == "$(contents "AFTER$try.TXT")" ]]; then
+          agreed="$try"
+          break
+        fi
+      done
+      if [[ -z "$agreed" ]]; then
+        fail "$start: the DOS time moved during every try"
+        continue
+      fi
+      # "HH:MM:SS.hh D/M": the time DOS was given, 10 s later at most.
+      if ! [[ "$before" =~ ^$hour_minute:([0-9][0-9])\.[0-9][0-9]\ ([0-9]+/[0-9]+)$'\r'$ ]] ||
+        ((10#${BASH_REMATCH[1]} < 10#$second || 10#${BASH_REMATCH[1]} > 10#$second + 10)); then
+        fail "$start: DOS read the time as '$before'"
+        continue
+      fi
+      expect_contents "LINE$agreed.TXT" "kissan nimppari on ${BASH_REMATCH[2]}$crlf"
+    done
+    ;;
+
+  full_disk)
+    # A full floppy whose OUT.TXT has 7 bytes left in its last cluster: "kissan " fits.
+    image="$work/floppy.img"
+    mkfs.fat -C -g 2/9 "$image" 360 >/dev/null
+    cluster=$((512 * $(minfo -i "$image" :: | awk '/^cluster size:/ { print $3 }')))
+    head -c $((3 * cluster - 7)) /dev/zero | tr '\0' 'x' >"$work/earlier.txt"
+    mcopy -i "$image" "$work/earlier.txt" ::OUT.TXT
+    free="$(mdir -i "$image" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }')"
+    head -c "$free" /dev/zero >"$work/fill.bin"
+    mcopy -i "$image" "$work/fill.bin" ::FILL.BIN
+    bat 'D:\LAUNCH.COM = ERR.TXT D:\NIMPPARI.COM kissa >> A:\OUT.TXT'
+    record_status FULL
+    run_dosbox "2026-01-01 12:00:00" "$image"
+    expect_status FULL 39
+    expect_report ERR.TXT 39
+    mcopy -i "$image" ::OUT.TXT "$work/c/OUT.TXT"
+    expect_contents OUT.TXT "$(cat "$work/earlier.txt")kissan "
+    ;;
+
+  refused_output)
+    # Handle 1 closed (DOS error 6) or open on a read-only file (5): the report goes to
+    # handle 2, here a file, and the read-only file stays as it was.
+    printf 'unchanged\r\n' >"$work/c/RO.TXT"
+    bat 'D:\LAUNCH.COM - ERR6.TXT D:\NIMPPARI.COM kissa > OUT6.TXT'
+    record_status CLOSED
+    bat 'D:\LAUNCH.COM RO.TXT ERR5.TXT D:\NIMPPARI.COM kissa'
+    record_status READONLY
+    run_dosbox "2026-01-01 12:00:00"
+    expect_status CLOSED 6
+    expect_report ERR6.TXT 6
+    expect_contents OUT6.TXT ""
+    expect_status READONLY 5
+    expect_report ERR5.TXT 5
+    expect_contents RO.TXT "unchanged$crlf"
+    ;;
+
+  *)
+    echo "unknown case: $case_name" >&2
+    exit 2
+    ;;
+esac
+
+if [[ -f "$work/failures" ]]; then
+  exit 1
+fi
+echo "PASS: $case_name"

@@ -1,0 +1,137 @@
+// LAUNCH.COM: starts a program with its standard handles changed, for the tests of what a
+// program does when its output cannot be written, and passes on its exit code.
+//
+//   LAUNCH out err program [tail]
+//
+// out: "-" closes handle 1, "=" leaves it, anything else is a file opened read-only as
+// handle 1 (DOS refuses writes to it). err: "=" leaves handle 2, anything else is a file
+// created as handle 2. The tail, from the byte after the program's name, goes to the
+// program unchanged. Exit code: the program's, or 255 when it could not be started.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "dos/int21.h"
+
+extern "C" const uint8_t dos_command_tail[];
+
+namespace nimppari {
+namespace {
+
+constexpr uint8_t kTailCapacity = 127;
+constexpr uint16_t kLaunchFailed = 255;
+
+/// Walks this program's command tail word by word.
+class Tail {
+ public:
+  Tail()
+      : next_(dos_command_tail + 1),
+        end_(next_ + (dos_command_tail[0] < kTailCapacity ? dos_command_tail[0] : kTailCapacity)) {}
+
+  /// Copies the next word, NUL-terminated, into `word`; false when there is none.
+  template <size_t N>
+  bool next_word(char (&word)[N]) {
+    while (next_ != end_ && *next_ <= ' ') {
+      ++next_;
+    }
+    size_t size = 0;
+    while (next_ != end_ && *next_ > ' ' && size + 1 < N) {
+      word[size++] = static_cast<char>(*next_++);
+    }
+    word[size] = '\0';
+    return size != 0;
+  }
+
+  const uint8_t* rest() const { return next_; }
+  uint8_t rest_size() const { return static_cast<uint8_t>(end_ - next_); }
+
+ private:
+  const uint8_t* next_;
+  const uint8_t* end_;
+};
+
+bool is(const char* word, char c) {
+  return word[0] == c && word[1] == '\0';
+}
+
+/// Makes `handle` a copy of the file `name` (opened with `ax`: 3D00h read-only, 3C00h create).
+bool replace_handle(uint16_t handle, const char* name, uint16_t ax) {
+  dos::Registers open{ax, 0, 0, dos::offset_of(name)};
+  if (dos::int21(open)) {
+    return false;
+  }
+  dos::Registers force{0x4600, open.ax, handle, 0};
+  return !dos::int21(force);
+}
+
+/// The EXEC parameter block (INT 21h AX=4B00h): environment, tail and FCBs as far pointers.
+struct ExecBlock {
+  uint16_t environment;  // 0: a copy of ours.
+  uint16_t tail_offset, tail_segment;
+  uint16_t fcb1_offset, fcb1_segment;
+  uint16_t fcb2_offset, fcb2_segment;
+};
+
+uint16_t data_segment() {
+  uint16_t segment;
+  asm("movw %%ds, %0" : "=r"(segment));
+  return segment;
+}
+
+/// Runs `program` with `tail` (length byte, bytes, CR); returns its exit code.
+uint16_t run(const char* program, const uint8_t* tail) {
+  const uint16_t segment = data_segment();
+  const ExecBlock block = {0, dos::offset_of(tail), segment, 0x5C, segment, 0x6C, segment};
+  uint16_t ax = 0x4B00;
+  bool carry;
+  // DOS keeps SS:SP across EXEC but not the other registers: put back EBP, DS and ES.
+  asm volatile(
+      "pushl %%ebp\n"
+      "int $0x21\n"
+      "movw %%cs, %%bp\n"
+      "movw %%bp, %%ds\n"
+      "movw %%bp, %%es\n"
+      "popl %%ebp"
+      : "=@ccc"(carry), "+a"(ax)
+      : "b"(dos::offset_of(&block)), "d"(dos::offset_of(program))
+      : "ecx", "esi", "edi", "memory");
+  if (carry) {
+    return kLaunchFailed;
+  }
+  dos::Registers status{0x4D00, 0, 0, 0};
+  dos::int21(status);
+  return status.ax >> 8 == 0 ? status.ax & 0xFF : kLaunchFailed;  // AH 0: a normal end.
+}
+
+}  // namespace
+}  // namespace nimppari
+
+int main(int, char**) {
+  using namespace nimppari;
+  // A .COM owns all free memory: shrink to its own 64 KiB segment, the rest is the child's.
+  dos::Registers shrink{0x4A00, 0x1000, 0, 0};
+  if (dos::int21(shrink)) {
+    return kLaunchFailed;
+  }
+  Tail tail;
+  char out[80], err[80], program[80];
+  if (!tail.next_word(out) || !tail.next_word(err) || !tail.next_word(program)) {
+    return kLaunchFailed;
+  }
+  if (!is(err, '=') && !replace_handle(2, err, 0x3C00)) {
+    return kLaunchFailed;
+  }
+  if (is(out, '-')) {
+    dos::Registers close{0x3E00, 1, 0, 0};
+    dos::int21(close);
+  } else if (!is(out, '=') && !replace_handle(1, out, 0x3D00)) {
+    return kLaunchFailed;
+  }
+  uint8_t child_tail[kTailCapacity + 2];
+  const uint8_t size = tail.rest_size();
+  child_tail[0] = size;
+  for (uint8_t i = 0; i < size; ++i) {
+    child_tail[1 + i] = tail.rest()[i];
+  }
+  child_tail[1 + size] = '\r';
+  return run(program, child_tail);
+}
