@@ -45,9 +45,9 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
     uint16_t data = dos::offset_of(pieces[i].data);
     uint16_t error_number;
     // AH=40h until every byte is taken; never with CX 0, which would truncate a file. A
-    // write that takes nothing means a full disk (39, DOS's "insufficient disk space"),
-    // unless the handle is a device (IOCTL 4400h sets DX bit 7): no failure there. Written
-    // by hand because the compiled loop is twice the size.
+    // write that takes nothing would lose the rest of the line: on a file it means a full
+    // disk (39, "insufficient disk space"), on a device (IOCTL 4400h sets DX bit 7) a write
+    // fault (29). Written by hand because the compiled loop is twice the size.
     asm volatile(
         "   testw %%cx, %%cx\n"
         "   jz 2f\n"
@@ -65,6 +65,8 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
         "   jc 3f\n"
         "   testb $0x80, %%dl\n"
         "   jz 3f\n"
+        "   movb $29, %%al\n"
+        "   jmp 3f\n"
         "2: xorw %%ax, %%ax\n"
         "3:"
         : "=a"(error_number), "+c"(size), "+d"(data)
