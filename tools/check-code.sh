@@ -14,6 +14,7 @@ echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
 # The compile database of the Linux build; the generated test tables come from configuring.
+mkdir -p build
 cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=Release \
   -DNIMPPARI_PLATFORM=posix >build/tidy.log || { cat build/tidy.log >&2; exit 1; }
 mapfile -t units < <(grep -o '"file": *"[^"]*"' build/tidy/compile_commands.json | cut -d'"' -f4 |
