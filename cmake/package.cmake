@@ -1,12 +1,6 @@
-# The Linux program as users and packagers get it: the static option, `cmake --install`
-# (bin/nimppari, share/man/man1/nimppari.1, DESTDIR honoured) and `cpack -G DEB`.
+# The Linux program as users and packagers get it: `cmake --install` (bin/nimppari,
+# share/man/man1/nimppari.1, DESTDIR honoured) and `cpack -G DEB`.
 include(GNUInstallDirs)
-
-if(NIMPPARI_STATIC)
-  # No dynamic loader and no shared C library to map: start-up is a fraction of the
-  # dynamic build's. faketime works by preloading, so it cannot reach this build.
-  target_link_options(nimppari PRIVATE -static)
-endif()
 
 configure_file(doc/nimppari.1.in ${PROJECT_BINARY_DIR}/nimppari.1 @ONLY)
 set(NIMPPARI_MAN_PAGE ${PROJECT_BINARY_DIR}/nimppari.1)
