@@ -105,9 +105,13 @@ test_console() {
   local long name command
   long="a$(printf 'ä%.0s' {1..600})"
   for name in Päivi "$long"; do
-    # Wide enough not to wrap; the pseudo-terminal turns each LF into CR LF.
+    # Wide enough not to wrap; the pseudo-terminal turns each LF into CR LF. script hands
+    # its command to $SHELL, or /bin/sh, which cannot read bash's $'...' quoting of
+    # non-ASCII names: the command is a bash file of its own.
     printf -v command '%q ' "${emulator[@]}" "$program" "$name"
-    capture script -qec "stty cols 2000 rows 50; $command" /dev/null </dev/null
+    printf '#!/usr/bin/env bash\nstty cols 2000 rows 50\n%s\n' "$command" >"$work/console"
+    chmod +x "$work/console"
+    capture env SHELL=/bin/sh script -qec "$(printf %q "$work/console")" /dev/null </dev/null
     ((status == 0)) || fail "console ${name:0:8}: exit status $status"
     out="$(printf '%s' "$out" | sed -E $'s/\e\\[[0-9;?]*[A-Za-z]//g'; printf x)"
     out="${out%x}"
