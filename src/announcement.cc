@@ -3,8 +3,10 @@
 namespace nimppari {
 namespace {
 
-constexpr char kGenitiveTail[] = "n nimppari on ";
-constexpr char kDefaultSubject[] = "ruukelon nimppari on ";
+// Literals, not arrays, so that the linker may keep the genitive tail as the end of the
+// default subject's text, which has the same bytes.
+constexpr const char* kGenitiveTail = "n nimppari on ";
+constexpr const char* kDefaultSubject = "ruukelon nimppari on ";
 
 /// Appends a NUL-terminated text (without its terminator) at `out` and returns the new end.
 char* append_text(char* out, const char* text) {
@@ -31,18 +33,14 @@ char* append_number(char* out, uint32_t value, uint32_t base, unsigned min_digit
 
 }  // namespace
 
-AnnouncementLine compose_announcement(Argument name, NameDay name_day) {
-  AnnouncementLine line;
-  line.name = name.present ? name.bytes : ByteSpan{nullptr, 0};
-  char* out = line.tail;
-  out = name.present ? append_text(out, kGenitiveTail) : append_text(out, kDefaultSubject);
+size_t compose_line_tail(bool has_name, NameDay name_day, char (&tail)[kLineTailCapacity]) {
+  char* out = has_name ? append_text(tail, kGenitiveTail) : append_text(tail, kDefaultSubject);
   out = append_number(out, name_day.day, 10, 1);
   *out++ = '/';
   out = append_number(out, name_day.month, 10, 1);
   *out++ = '\r';
   *out++ = '\n';
-  line.tail_size = static_cast<uint8_t>(out - line.tail);
-  return line;
+  return static_cast<size_t>(out - tail);
 }
 
 size_t compose_error_report(uint32_t error_number, uint32_t place,

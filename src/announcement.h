@@ -16,7 +16,7 @@ struct ByteSpan {
   size_t size;
 };
 
-/// The first command-line argument exactly as delivered, or its absence.
+/// The first command-line argument exactly as delivered, or its absence (`bytes` then empty).
 struct Argument {
   bool present;
   ByteSpan bytes;
@@ -25,16 +25,10 @@ struct Argument {
 /// Room for the longest fixed part of a line: "ruukelon nimppari on 31/12" and CR LF.
 constexpr size_t kLineTailCapacity = 28;
 
-/// The announcement line in writing order: the name as delivered (empty without one), then
-/// the fixed text, the date and the line end.
-struct AnnouncementLine {
-  ByteSpan name;
-  char tail[kLineTailCapacity];
-  uint8_t tail_size;
-};
-
-/// Composes the line for `name` (or the default subject when absent) and `name_day`.
-AnnouncementLine compose_announcement(Argument name, NameDay name_day);
+/// Writes what follows the name in the announcement line into `tail` and returns its length:
+/// "n nimppari on " (with a name) or "ruukelon nimppari on " (without one), then the day,
+/// "/", the month and CR LF. The whole line is the name's own bytes, then the tail.
+size_t compose_line_tail(bool has_name, NameDay name_day, char (&tail)[kLineTailCapacity]);
 
 /// Room for the longest report: "Runtime error 4294967295 at FFFF:FFFF." and CR LF.
 constexpr size_t kErrorReportCapacity = 40;

@@ -25,17 +25,14 @@ uint32_t RandomSource::next() {
 }
 
 uint32_t RandomSource::below(uint32_t n) {
-  uint64_t product = static_cast<uint64_t>(next()) * n;
-  uint32_t low = static_cast<uint32_t>(product);
-  if (low < n) {
-    // 2^32 mod n: the outputs below it would make the low values of the range more likely.
-    const uint32_t threshold = (0u - n) % n;
-    while (low < threshold) {
-      product = static_cast<uint64_t>(next()) * n;
-      low = static_cast<uint32_t>(product);
+  // 2^32 mod n: the outputs whose low half is under it would make low values more likely.
+  const uint32_t threshold = (0u - n) % n;
+  for (;;) {
+    const uint64_t product = static_cast<uint64_t>(next()) * n;
+    if (static_cast<uint32_t>(product) >= threshold) {
+      return static_cast<uint32_t>(product >> 32);
     }
   }
-  return static_cast<uint32_t>(product >> 32);
 }
 
 }  // namespace nimppari

@@ -50,15 +50,12 @@ class RandomSource {
   uint32_t state_ = 0;
 };
 
+/// Days in each month of a year whose February has 28 days, January first.
+inline constexpr uint8_t kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
 /// True when day/month is a real date of a year whose February has 28 days.
 constexpr bool is_real_date(uint32_t day, uint32_t month) {
-  if (day < 1 || day > 31 || month < 1 || month > 12) {
-    return false;
-  }
-  if (day == 31 && (month == 4 || month == 6 || month == 9 || month == 11)) {
-    return false;
-  }
-  return !(day > 28 && month == 2);
+  return month >= 1 && month <= 12 && day >= 1 && day <= kDaysInMonth[month - 1];
 }
 
 /// Draws a day (1 to 31), then a month (1 to 12), and redraws both until the pair is a real

@@ -8,8 +8,8 @@ namespace {
 
 /// Writes the whole announcement line to standard output; returns 0 or the error number.
 uint32_t write_announcement(Argument name, NameDay name_day) {
-  const AnnouncementLine line = compose_announcement(name, name_day);
-  const ByteSpan pieces[] = {line.name, {line.tail, line.tail_size}};
+  char tail[kLineTailCapacity];
+  const ByteSpan pieces[] = {name.bytes, {tail, compose_line_tail(name.present, name_day, tail)}};
   return platform::write_all(platform::Stream::kOutput, pieces, 2);
 }
 

@@ -1,5 +1,7 @@
 // DOS implementation of the platform interface, for the .COM build: the command tail in
 // the PSP, the clock and the output through INT 21h, no C library.
+#include <stddef.h>
+
 #include "dos/int21.h"
 #include "platform.h"
 
@@ -11,6 +13,10 @@ namespace platform {
 namespace {
 
 constexpr uint8_t kTailCapacity = 127;  // The PSP holds no more.
+
+// The layout write_all's loop reads: the offset, then the size, in 8 bytes.
+static_assert(offsetof(ByteSpan, data) == 0 && offsetof(ByteSpan, size) == 4 &&
+              sizeof(ByteSpan) == 8);
 
 }  // namespace
 
@@ -37,46 +43,42 @@ TimeOfDay local_time_of_day() {
                    static_cast<uint8_t>(regs.dx >> 8), static_cast<uint8_t>(regs.dx)};
 }
 
-// Every piece lies in the program's 64 KiB segment, so its size fits CX.
+// Every piece lies in the program's 64 KiB segment, so its offset fits DX and its size CX.
 uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
-  const uint16_t handle = stream == Stream::kOutput ? 1 : 2;
-  for (size_t i = 0; i < count; ++i) {
-    uint16_t size = static_cast<uint16_t>(pieces[i].size);
-    uint16_t data = dos::offset_of(pieces[i].data);
-    uint16_t error_number;
-    // AH=40h until every byte is taken; never with CX 0, which would truncate a file. A
-    // write that takes nothing would lose the rest of the line: on a file it means a full
-    // disk (39, "insufficient disk space"), on a device (IOCTL 4400h sets DX bit 7) a write
-    // fault (29). Written by hand because the compiled loop is twice the size.
-    asm volatile(
-        "   testw %%cx, %%cx\n"
-        "   jz 2f\n"
-        "1: movb $0x40, %%ah\n"
-        "   int $0x21\n"
-        "   jc 3f\n"
-        "   addw %%ax, %%dx\n"
-        "   subw %%ax, %%cx\n"
-        "   jz 2f\n"
-        "   testw %%ax, %%ax\n"
-        "   jnz 1b\n"
-        "   movw $0x4400, %%ax\n"
-        "   int $0x21\n"
-        "   movw $39, %%ax\n"
-        "   jc 3f\n"
-        "   testb $0x80, %%dl\n"
-        "   jz 3f\n"
-        "   movb $29, %%al\n"
-        "   jmp 3f\n"
-        "2: xorw %%ax, %%ax\n"
-        "3:"
-        : "=a"(error_number), "+c"(size), "+d"(data)
-        : "b"(handle)
-        : "cc", "memory");
-    if (error_number != 0) {
-      return error_number;
-    }
-  }
-  return 0;
+  uint16_t piece = dos::offset_of(pieces);
+  uint16_t error_number;
+  // AH=40h until every byte of every piece is taken; never with CX 0, which would truncate a
+  // file. A write that takes nothing would lose the rest of the line: on a file it means a
+  // full disk (39, "insufficient disk space"), on a device (IOCTL 4400h sets DX bit 7) a
+  // write fault (29). Written by hand because the compiled loops are twice the size.
+  asm volatile(
+      "1: xorw %%ax, %%ax\n"
+      "   cmpw %%si, %%di\n"  // No piece left: all written.
+      "   je 3f\n"
+      "   movw (%%si), %%dx\n"
+      "   movw 4(%%si), %%cx\n"
+      "   addw $8, %%si\n"
+      "2: jcxz 1b\n"
+      "   movb $0x40, %%ah\n"
+      "   int $0x21\n"
+      "   jc 3f\n"
+      "   addw %%ax, %%dx\n"
+      "   subw %%ax, %%cx\n"
+      "   testw %%ax, %%ax\n"
+      "   jnz 2b\n"
+      "   movw $0x4400, %%ax\n"
+      "   int $0x21\n"
+      "   movw $39, %%ax\n"
+      "   jc 3f\n"
+      "   testb $0x80, %%dl\n"
+      "   jz 3f\n"
+      "   movb $29, %%al\n"
+      "3:"
+      : "=a"(error_number), "+S"(piece)
+      : "D"(dos::offset_of(pieces + count)),
+        "b"(static_cast<uint16_t>(stream == Stream::kOutput ? 1 : 2))
+      : "cc", "cx", "dx", "memory");
+  return error_number;
 }
 
 // A .COM runs with CS at its PSP: the segment counted from the PSP is 0 and the linked

@@ -8,13 +8,15 @@
 namespace nimppari {
 namespace {
 
+// The line as the program writes it: the name's bytes, then the tail.
 std::string line_for(const Argument& name, NameDay name_day) {
-  const AnnouncementLine line = compose_announcement(name, name_day);
+  char tail[kLineTailCapacity];
+  const size_t tail_size = compose_line_tail(name.present, name_day, tail);
   std::string text;
-  if (line.name.size != 0) {
-    text.assign(line.name.data, line.name.size);
+  if (name.bytes.size != 0) {
+    text.assign(name.bytes.data, name.bytes.size);
   }
-  text.append(line.tail, line.tail_size);
+  text.append(tail, tail_size);
   return text;
 }
 
@@ -22,7 +24,7 @@ Argument argument(const std::string& text) {
   return Argument{true, {text.data(), text.size()}};
 }
 
-TEST(ComposeAnnouncement, WritesTheLineByteForByte) {
+TEST(ComposeLineTail, WritesTheLineByteForByte) {
   struct Case {
     bool present;
     std::string name;
@@ -46,12 +48,12 @@ TEST(ComposeAnnouncement, WritesTheLineByteForByte) {
   }
 }
 
-TEST(ComposeAnnouncement, KeepsALongNameWhole) {
+TEST(ComposeLineTail, KeepsALongNameWhole) {
   const std::string name(5000, 'a');
   EXPECT_EQ(line_for(argument(name), {31, 1}), name + "n nimppari on 31/1\r\n");
 }
 
-TEST(ComposeAnnouncement, NameWithNulBytesIsWrittenAsGiven) {
+TEST(ComposeLineTail, NameWithNulBytesIsWrittenAsGiven) {
   const std::string name("a\0b", 3);
   EXPECT_EQ(line_for(argument(name), {2, 3}), std::string("a\0bn nimppari on 2/3\r\n", 22));
 }

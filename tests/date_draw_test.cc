@@ -12,10 +12,10 @@
 namespace nimppari {
 namespace {
 
-constexpr int kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 bool real_date(const NameDay& d) {
-  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= kDaysInMonth[d.month];
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= kMonthLength[d.month];
 }
 
 /// Hands out scripted values and records each call's n.
@@ -42,6 +42,23 @@ struct CountingSource {
   }
 };
 
+TEST(IsRealDate, RefusesWhatLiesOutsideTheCalendar) {
+  struct Case {
+    uint32_t day;
+    uint32_t month;
+    bool real;
+  };
+  const Case cases[] = {
+      {1, 1, true},           {31, 12, true}, {28, 2, true},  {29, 2, false},
+      {31, 4, false},         {30, 4, true},  {0, 1, false},  {1, 0, false},
+      {32, 1, false},         {1, 13, false}, {31, 0, false}, {0xFFFFFFFF, 1, false},
+      {1, 0xFFFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_real_date(c.day, c.month), c.real) << c.day << "/" << c.month;
+  }
+}
+
 TEST(DrawNameDay, RejectedPairIsRedrawnWholeDayFirst) {
   ScriptedSource source{{30, 10, 4, 10}, {}};
   const NameDay drawn = draw_name_day(source);
@@ -57,7 +74,7 @@ TEST(DrawNameDay, ReturnsEveryRealPairAndNoOther) {
     for (uint32_t month = 1; month <= 12; ++month) {
       ScriptedSource source{{day - 1, month - 1, 0, 0}, {}};
       const NameDay drawn = draw_name_day(source);
-      const bool real = static_cast<int>(day) <= kDaysInMonth[month];
+      const bool real = static_cast<int>(day) <= kMonthLength[month];
       SCOPED_TRACE(testing::Message() << day << "/" << month);
       if (real) {
         EXPECT_EQ(drawn.day, day);
@@ -92,7 +109,7 @@ TEST(DrawNameDay, EveryTimeOfDayGivesARealDateUniformly) {
   double chi_square = 0;
   int dates_seen = 0;
   for (int month = 1; month <= 12; ++month) {
-    for (int day = 1; day <= kDaysInMonth[month]; ++day) {
+    for (int day = 1; day <= kMonthLength[month]; ++day) {
       dates_seen += counts[month][day] != 0;
       const double diff = counts[month][day] - expected;
       chi_square += diff * diff / expected;
