@@ -9,12 +9,13 @@ set(NIMPPARI_DOS_DIR ${PROJECT_SOURCE_DIR}/src/dos)
 # protector or unwind tables), and the 64 KiB image is linked at a fixed place (no PIC).
 # The size options: -Oz and LTO, a 4-byte stack alignment instead of 16, no frame pointer,
 # and no inlining of small functions called more than once, which -Oz still does although
-# their copies, in code where most instructions carry a 66h or 67h prefix, outweigh a call.
+# their copies, in code where most instructions carry a 66h or 67h prefix, outweigh a call;
+# data aligned only as the ABI needs (byte tables on byte boundaries).
 set(NIMPPARI_DOS_FLAGS
     -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic
     -fno-stack-protector -fcf-protection=none -fno-asynchronous-unwind-tables
     -fomit-frame-pointer -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
-    -Oz -fno-inline-small-functions -flto)
+    -Oz -fno-inline-small-functions -malign-data=abi -flto)
 
 # The link of a .COM: at 100h in one segment, with the checks of the linker script, and
 # an error for any section the script does not place.

@@ -19,16 +19,19 @@ char* append_text(char* out, const char* text) {
 /// Appends `value` in `base` (10 or 16, upper-case), at least `min_digits` digits, and
 /// returns the new end. One routine for both keeps the DOS image small.
 char* append_number(char* out, uint32_t value, uint32_t base, unsigned min_digits) {
-  char digits[10];
   unsigned count = 0;
+  uint32_t rest = value;
   do {
-    digits[count++] = "0123456789ABCDEF"[value % base];
+    ++count;
+    rest /= base;
+  } while (rest != 0 || count < min_digits);
+  char* const end = out + count;
+  char* digit = end;  // The digits are known from the last one back.
+  do {
+    *--digit = "0123456789ABCDEF"[value % base];
     value /= base;
-  } while (value != 0 || count < min_digits);
-  while (count > 0) {
-    *out++ = digits[--count];
-  }
-  return out;
+  } while (digit != out);
+  return end;
 }
 
 }  // namespace

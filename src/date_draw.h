@@ -21,6 +21,14 @@ struct TimeOfDay {
   uint8_t hundredth;  ///< 0 to 99.
 };
 
+/// The time of day `seconds` after a midnight, or before one when negative (a clock far
+/// before the epoch), to the second; `hundredth` is taken as it is.
+constexpr TimeOfDay time_of_day_from_seconds(int64_t seconds, uint8_t hundredth) {
+  const int64_t in_day = (seconds % 86400 + 86400) % 86400;  // % keeps the sign of seconds.
+  return TimeOfDay{static_cast<uint8_t>(in_day / 3600), static_cast<uint8_t>(in_day / 60 % 60),
+                   static_cast<uint8_t>(in_day % 60), hundredth};
+}
+
 /// Hundredths of a second since midnight, 0 to 8 639 999.
 uint32_t hundredths_since_midnight(TimeOfDay time);
 

@@ -20,11 +20,12 @@ uint32_t write_announcement(Argument name, NameDay name_day) {
   return error_number != 0;
 }
 
-/// Reports a failed line on standard output, or on standard error when that fails too.
-void report_failure(uint32_t error_number, uint32_t place) {
+/// Reports a failed line on standard output while it is still open, on standard error when
+/// it is closed or that fails too.
+void report_failure(uint32_t error_number, uint32_t place, bool output_open) {
   char report[kErrorReportCapacity];
   const ByteSpan piece = {report, compose_error_report(error_number, place, report)};
-  if (platform::write_all(platform::Stream::kOutput, &piece, 1) != 0) {
+  if (!output_open || platform::write_all(platform::Stream::kOutput, &piece, 1) != 0) {
     platform::write_all(platform::Stream::kError, &piece, 1);
   }
 }
@@ -37,10 +38,11 @@ int main(int argc, char** argv) {
   RandomSource source;
   source.seed_from_clock();
   const NameDay name_day = draw_name_day(source);
-  const uint32_t error_number = write_announcement(platform::first_argument(argc, argv), name_day);
+  const uint32_t write_error = write_announcement(platform::first_argument(argc, argv), name_day);
+  const uint32_t error_number = platform::finish_output(write_error);
   uint32_t place = 0;
   if (output_failed(error_number, &place)) {
-    report_failure(error_number, place);
+    report_failure(error_number, place, /*output_open=*/write_error != 0);
   }
   return exit_status(error_number);
 }

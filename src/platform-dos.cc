@@ -12,7 +12,9 @@ namespace nimppari {
 namespace platform {
 namespace {
 
-constexpr uint8_t kTailCapacity = 127;  // The PSP holds no more.
+// The PSP holds at most 127 bytes of tail: masking the length with this keeps even a bad
+// length byte inside it, in fewer bytes of code than a comparison.
+constexpr uint8_t kTailLengthMask = 0x7F;
 
 // The layout write_all's loop reads: the offset, then the size, in 8 bytes.
 static_assert(offsetof(ByteSpan, data) == 0 && offsetof(ByteSpan, size) == 4 &&
@@ -24,7 +26,7 @@ static_assert(offsetof(ByteSpan, data) == 0 && offsetof(ByteSpan, size) == 4 &&
 Argument first_argument(int, char**) {
   const uint8_t length = dos_command_tail[0];
   const uint8_t* byte = dos_command_tail + 1;
-  const uint8_t* const end = byte + (length < kTailCapacity ? length : kTailCapacity);
+  const uint8_t* const end = byte + (length & kTailLengthMask);
   while (byte != end && *byte <= ' ') {
     ++byte;
   }
@@ -46,11 +48,12 @@ TimeOfDay local_time_of_day() {
 // Every piece lies in the program's 64 KiB segment, so its offset fits DX and its size CX.
 uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
   uint16_t piece = dos::offset_of(pieces);
-  uint16_t error_number;
+  uint16_t error_code;
   // AH=40h until every byte of every piece is taken; never with CX 0, which would truncate a
   // file. A write that takes nothing would lose the rest of the line: on a file it means a
   // full disk (39, "insufficient disk space"), on a device (IOCTL 4400h sets DX bit 7) a
-  // write fault (29). Written by hand because the compiled loops are twice the size.
+  // write fault (29). Every failure leaves the carry set. Written by hand because the
+  // compiled loops are twice the size.
   asm volatile(
       "1: xorw %%ax, %%ax\n"
       "   cmpw %%si, %%di\n"  // No piece left: all written.
@@ -61,7 +64,7 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
       "2: jcxz 1b\n"
       "   movb $0x40, %%ah\n"
       "   int $0x21\n"
-      "   jc 3f\n"
+      "   jc 4f\n"
       "   addw %%ax, %%dx\n"
       "   subw %%ax, %%cx\n"
       "   testw %%ax, %%ax\n"
@@ -72,13 +75,41 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
       "   jc 3f\n"
       "   testb $0x80, %%dl\n"
       "   jz 3f\n"
-      "   movb $29, %%al\n"
+      "   xorw %%ax, %%ax\n"
+      "4: testb %%al, %%al\n"  // A code that ERRORLEVEL would read as success:
+      "   jnz 3f\n"
+      "   movb $29, %%al\n"  // a write fault.
       "3:"
-      : "=a"(error_number), "+S"(piece)
+      : "=a"(error_code), "+S"(piece)
       : "D"(dos::offset_of(pieces + count)),
         "b"(static_cast<uint16_t>(stream == Stream::kOutput ? 1 : 2))
-      : "cc", "cx", "dx", "memory");
-  return error_number;
+      : "cx", "dx", "memory");
+  return error_code;
+}
+
+// Closing the handle writes out DOS's buffers of the file and its directory entry: a disk
+// error there (the critical-error handler answered with Fail) comes back from the close.
+// A failed close may leave the handle open, hence the report's own choice of stream.
+uint32_t finish_output(uint32_t write_error) {
+  if (write_error != 0) {
+    return write_error;
+  }
+  uint16_t handle = 1;
+  uint16_t error_code;
+  asm volatile(
+      "   movb $0x3E, %%ah\n"
+      "   int $0x21\n"
+      "   sbbw %%bx, %%bx\n"  // BX: FFFFh when DOS failed the close, else 0.
+      "   andw %%bx, %%ax\n"  // AX: DOS's error code, or 0.
+      "   testb %%al, %%al\n"
+      "   jnz 1f\n"
+      "   andw $29, %%bx\n"  // A failure that ERRORLEVEL would read as success: a write fault.
+      "   xchgw %%ax, %%bx\n"
+      "1:"
+      : "=a"(error_code), "+b"(handle)
+      :
+      : "cc");
+  return error_code;
 }
 
 // A .COM runs with CS at its PSP: the segment counted from the PSP is 0 and the linked

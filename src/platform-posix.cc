@@ -39,17 +39,16 @@ Argument first_argument(int argc, char** argv) {
 TimeOfDay local_time_of_day() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  const auto hundredth = static_cast<uint8_t>(now.tv_nsec / 10000000);
   tm local{};
   if (localtime_r(&now.tv_sec, &local) == nullptr) {
-    const long seconds = static_cast<long>(now.tv_sec % 86400);  // Fall back to UTC.
-    local.tm_hour = static_cast<int>(seconds / 3600);
-    local.tm_min = static_cast<int>(seconds / 60 % 60);
-    local.tm_sec = static_cast<int>(seconds % 60);
+    // A clock beyond the years struct tm holds: the time of day in UTC.
+    return time_of_day_from_seconds(now.tv_sec, hundredth);
   }
   // A leap second (tm_sec 60) counts as the last second of its minute.
   const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
   return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
-                   static_cast<uint8_t>(second), static_cast<uint8_t>(now.tv_nsec / 10000000)};
+                   static_cast<uint8_t>(second), hundredth};
 }
 
 namespace {
@@ -100,6 +99,18 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
     if (error_number != 0) {
       return error_number;
     }
+  }
+  return 0;
+}
+
+uint32_t finish_output(uint32_t write_error) {
+  if (write_error != 0) {
+    return write_error;
+  }
+  // Linux releases the descriptor even when close fails, EINTR included: never retry. An
+  // interrupted close may have lost the deferred write, so it counts as a failure too.
+  if (close(STDOUT_FILENO) != 0) {
+    return static_cast<uint32_t>(errno);
   }
   return 0;
 }

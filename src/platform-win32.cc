@@ -190,6 +190,12 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
   return 0;
 }
 
+// Standard output stays open: CloseHandle reports nothing of the file's data (a network
+// share's failed write-behind is raised by the system afterwards, never as its result).
+uint32_t finish_output(uint32_t write_error) {
+  return write_error;
+}
+
 uint32_t code_place(const void* code) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code) -
                                reinterpret_cast<uintptr_t>(&__ImageBase));

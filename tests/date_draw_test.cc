@@ -210,5 +210,31 @@ TEST(HundredthsSinceMidnight, CountsFromMidnight) {
   }
 }
 
+TEST(TimeOfDayFromSeconds, WrapsIntoTheDayForAnySign) {
+  struct Case {
+    int64_t seconds;
+    TimeOfDay time;
+  };
+  const Case cases[] = {
+      {0, {0, 0, 0, 42}},
+      {86399, {23, 59, 59, 42}},
+      {86400, {0, 0, 0, 42}},
+      {45296, {12, 34, 56, 42}},
+      {-1, {23, 59, 59, 42}},                    // One second before a midnight.
+      {-86400, {0, 0, 0, 42}},                   // Whole days back.
+      {-86400 - 3600, {23, 0, 0, 42}},           // An hour before the midnight a day back.
+      {-4607366400000000001, {23, 59, 59, 42}},  // Far beyond the years struct tm holds.
+      {INT64_MIN, {8, 29, 52, 42}},
+      {INT64_MAX, {15, 30, 7, 42}},
+  };
+  for (const Case& c : cases) {
+    const TimeOfDay time = time_of_day_from_seconds(c.seconds, 42);
+    EXPECT_EQ(time.hour, c.time.hour) << c.seconds;
+    EXPECT_EQ(time.minute, c.time.minute) << c.seconds;
+    EXPECT_EQ(time.second, c.time.second) << c.seconds;
+    EXPECT_EQ(time.hundredth, c.time.hundredth) << c.seconds;
+  }
+}
+
 }  // namespace
 }  // namespace nimppari

@@ -12,9 +12,8 @@ dos_start:
 	subw	%di, %cx
 	xorw	%ax, %ax
 	rep stosb
-	pushl	$0			# argv and argc: the DOS layer reads the PSP instead.
-	pushl	$0
-	calll	main
+	calll	main		# No argc or argv: the DOS layer reads the PSP, nothing else
+				# looks at them (main's are not even loaded).
 	movb	$0x4c, %ah		# Terminate with AL, the low byte of main's result.
 	int	$0x21
 
