@@ -1,5 +1,6 @@
-# Windows-only settings: a self-contained .exe, GoogleTest built for Windows, and the tests
-# run under headless Wine.
+# Windows-only settings: a self-contained .exe that also runs on DOS, its version resource
+# and manifest, GoogleTest built for Windows, and the tests run under headless Wine (and the
+# same .exe under DOSBox).
 
 # Without -static the program needs mingw's own DLLs, which a Windows machine lacks.
 target_link_options(nimppari PRIVATE -static)
@@ -8,7 +9,8 @@ add_link_options(-static)  # The test programs, defined later.
 # The version resource and the application manifest, from the project's version alone: the
 # build puts no time into them, and the link (below) none into the PE header.
 enable_language(RC)
-set(NIMPPARI_VERSION_DOTS ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+set(NIMPPARI_VERSION_DOTS
+    ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
 string(REPLACE "." "," NIMPPARI_VERSION_COMMAS ${NIMPPARI_VERSION_DOTS})
 set(NIMPPARI_MANIFEST ${CMAKE_BINARY_DIR}/nimppari.manifest)
 configure_file(src/win32/nimppari.manifest.in ${NIMPPARI_MANIFEST} @ONLY)

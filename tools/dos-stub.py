@@ -136,7 +136,8 @@ def main(argv):
         PSP_RELATIVE,  # e_cs
     ]
     MZ_HEADER.pack_into(out, 0, *header)
-    struct.pack_into("<I", out, optional + CHECKSUM_OFFSET, pe_checksum(out, optional + CHECKSUM_OFFSET))
+    checksum_at = optional + CHECKSUM_OFFSET
+    struct.pack_into("<I", out, checksum_at, pe_checksum(out, checksum_at))
 
     # Written whole under another name first: a failed run leaves no half-made program.
     temporary = output_path + ".tmp"
