@@ -1,9 +1,59 @@
-# Windows-only settings: a self-contained .exe, GoogleTest built for Windows, and the tests
-# run under headless Wine.
+# Windows-only settings: a self-contained .exe that also runs on DOS, its version resource
+# and manifest, GoogleTest built for Windows, and the tests run under headless Wine (and the
+# same .exe under DOSBox).
 
 # Without -static the program needs mingw's own DLLs, which a Windows machine lacks.
 target_link_options(nimppari PRIVATE -static)
 add_link_options(-static)  # The test programs, defined later.
+
+# The version resource and the application manifest, from the project's version alone: the
+# build puts no time into them, and the link (below) none into the PE header.
+enable_language(RC)
+set(NIMPPARI_VERSION_DOTS
+    ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+string(REPLACE "." "," NIMPPARI_VERSION_COMMAS ${NIMPPARI_VERSION_DOTS})
+set(NIMPPARI_MANIFEST ${CMAKE_BINARY_DIR}/nimppari.manifest)
+configure_file(src/win32/nimppari.manifest.in ${NIMPPARI_MANIFEST} @ONLY)
+configure_file(src/win32/nimppari.rc.in ${CMAKE_BINARY_DIR}/nimppari.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/nimppari.rc PROPERTIES
+                            OBJECT_DEPENDS ${NIMPPARI_MANIFEST})
+target_sources(nimppari PRIVATE ${CMAKE_BINARY_DIR}/nimppari.rc)
+target_link_options(nimppari PRIVATE -Wl,--no-insert-timestamp)
+
+# nimppari.exe runs on Windows and on DOS: the linked program (nimppari-linked.exe, which
+# keeps its symbols), stripped, with the DOS program as its MZ stub. The DOS program comes
+# from a DOS build of this same tree by the host's compiler, in dos/; with the tests it also
+# makes the DOS test programs, which the DOS tests of nimppari.exe below use.
+set_target_properties(nimppari PROPERTIES OUTPUT_NAME nimppari-linked)
+set(NIMPPARI_DOS_BUILD ${CMAKE_BINARY_DIR}/dos)
+include(ExternalProject)
+ExternalProject_Add(nimppari_dos
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${NIMPPARI_DOS_BUILD}
+    CMAKE_ARGS -DNIMPPARI_PLATFORM=dos -DCMAKE_BUILD_TYPE=MinSizeRel
+               -DNIMPPARI_TESTS=${NIMPPARI_TESTS}
+    BUILD_ALWAYS ON  # Its own build knows when the DOS program is out of date.
+    BUILD_BYPRODUCTS ${NIMPPARI_DOS_BUILD}/nimppari.com
+    INSTALL_COMMAND "")
+find_program(NIMPPARI_PYTHON python3 REQUIRED)
+set(NIMPPARI_EXE ${CMAKE_BINARY_DIR}/nimppari.exe)
+# CMake takes any dependency on a file named nimppari.exe for one on the target nimppari:
+# the target below depends on a stamp made with the program instead. strip puts the time
+# into the PE header unless SOURCE_DATE_EPOCH is set: 0 keeps the header's 0 from the link.
+add_custom_command(
+    OUTPUT ${NIMPPARI_EXE} ${CMAKE_BINARY_DIR}/nimppari-exe.stamp
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/nimppari-stripped.exe
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${CMAKE_STRIP} -o nimppari-stripped.exe $<TARGET_FILE:nimppari>
+    COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tools/dos-stub.py nimppari-stripped.exe
+            ${NIMPPARI_DOS_BUILD}/nimppari.com ${NIMPPARI_EXE}
+    COMMAND ${CMAKE_COMMAND} -E touch nimppari-exe.stamp
+    DEPENDS nimppari nimppari_dos ${NIMPPARI_DOS_BUILD}/nimppari.com
+            ${PROJECT_SOURCE_DIR}/tools/dos-stub.py
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Making nimppari.exe, with the DOS program as its stub"
+    VERBATIM)
+add_custom_target(nimppari_exe ALL DEPENDS ${CMAKE_BINARY_DIR}/nimppari-exe.stamp)
 
 if(NOT NIMPPARI_TESTS)
   return()
@@ -38,7 +88,19 @@ set(NIMPPARI_EMULATED_TEST_PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77
 
 foreach(group arguments console clock failures)
   add_test(NAME windows.${group}
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/windows_test.sh ${group} $<TARGET_FILE:nimppari>
-                   ${PROJECT_SOURCE_DIR}/tests/golden_dates.txt ${CMAKE_OBJDUMP} ${NIMPPARI_WINE})
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/windows_test.sh ${group} ${NIMPPARI_EXE}
+                   $<TARGET_FILE:nimppari> ${PROJECT_SOURCE_DIR}/tests/golden_dates.txt
+                   ${CMAKE_OBJDUMP} ${NIMPPARI_WINE})
   set_tests_properties(windows.${group} PROPERTIES ${NIMPPARI_EMULATED_TEST_PROPERTIES})
 endforeach()
+
+# nimppari.exe as a file: its headers, its DOS image, its resources.
+add_test(NAME windows.exe_header
+         COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tests/exe_header_test.py ${NIMPPARI_EXE}
+                 $<TARGET_FILE:nimppari> ${NIMPPARI_DOS_BUILD}/nimppari.com ${PROJECT_VERSION}
+                 ${CMAKE_OBJDUMP})
+
+# And on DOS, with the same cases as the DOS program itself.
+include(${PROJECT_SOURCE_DIR}/tests/dos/dosbox_tests.cmake)
+nimppari_dosbox_tests(exe ${NIMPPARI_EXE} ${NIMPPARI_DOS_BUILD}/nimppari.elf
+                      ${NIMPPARI_DOS_BUILD}/tests/dos)

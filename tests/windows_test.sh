@@ -2,17 +2,19 @@
 # End-to-end tests of the Windows program: run under Wine as a user would run it, with
 # files, pipes, a console, devices, a closed stream and a faked clock.
 #
-# Usage: windows_test.sh GROUP PROGRAM GOLDEN_TABLE OBJDUMP EMULATOR...
-#   GROUP: arguments, console, clock or failures; OBJDUMP: one that reads PROGRAM;
-#   EMULATOR: tests/wine-run.sh and its DIR.
+# Usage: windows_test.sh GROUP PROGRAM SYMBOLS GOLDEN_TABLE OBJDUMP EMULATOR...
+#   GROUP: arguments, console, clock or failures; SYMBOLS: PROGRAM as linked, with its
+#   symbols (PROGRAM is stripped); OBJDUMP: one that reads them; EMULATOR: tests/wine-run.sh
+#   and its DIR.
 # A missing tool makes it exit 77 (a skip), or fail when the environment variable CI is set.
 set -uo pipefail
 export LC_ALL=C  # Byte semantics for every comparison; the emulator sets its own locale.
 group="$1"
 program="$2"
-golden_table="$3"
-objdump="$4"
-shift 4
+symbols="$3"
+golden_table="$4"
+objdump="$5"
+shift 5
 emulator=("$@")
 
 work="$(mktemp -d)"
@@ -139,12 +141,13 @@ test_clock() {
   ((rows >= 8)) || fail "only $rows rows in $golden_table"
 }
 
-# The instruction just before image offset $1 (hexadecimal), with the function it lies in.
+# The instruction just before image offset $1 (hexadecimal), with the function it lies in
+# (from the linked program: stripping moves no code, which the header test checks).
 instruction_before() {
   local base address
   base="$("$objdump" -p "$program" | awk '$1 == "ImageBase" { print $2 }')"
   address=$((0x$base + 0x$1))
-  "$objdump" -d --start-address=$((address - 5)) --stop-address=$address "$program" |
+  "$objdump" -d --start-address=$((address - 5)) --stop-address=$address "$symbols" |
     grep -A1 '^[0-9a-f]* <' | tr -s ' \t\n' ' '
 }
 

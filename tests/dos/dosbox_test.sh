@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# One group of the DOS tests: the .COM programs run in a headless DOSBox from a batch
+# One group of the DOS tests: the DOS programs run in a headless DOSBox from a batch
 # file, their output files and exit codes checked here afterwards.
 #
-# Usage: dosbox_test.sh CASE NIMPPARI.COM GOLDEN.COM LAUNCH.COM GOLDEN_DATES.TXT
-# CASE: arguments, golden_table, clock, full_disk or refused_output.
+# Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM GOLDEN_DATES.TXT
+# CASE: arguments, golden_table, clock, full_disk or refused_output. PROGRAM: nimppari.com,
+# or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE;
+# PROGRAM.ELF: the ELF image its DOS code was cut from.
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
 set -euo pipefail
 export LC_ALL=C  # Names are bytes, not characters.
@@ -11,9 +13,12 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 case_name="$1"
 nimppari="$2"
-golden="$3"
-launch="$4"
-golden_dates="$5"
+nimppari_elf="$3"
+golden="$4"
+launch="$5"
+golden_dates="$6"
+# DOS runs the program by this name; an MZ header, not the name, makes it an .EXE to DOS.
+program="NIMPPARI.$(tr '[:lower:]' '[:upper:]' <<<"${nimppari##*.}")"
 
 tools=(dosbox faketime timeout objdump)
 if [[ "$case_name" == full_disk ]]; then
@@ -33,7 +38,7 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/c" "$work/home"
-cp "$nimppari" "$work/bin/NIMPPARI.COM"
+cp "$nimppari" "$work/bin/$program"
 cp "$golden" "$work/bin/GOLDEN.COM"
 cp "$launch" "$work/bin/LAUNCH.COM"
 batch="$work/c/RUN.BAT"
@@ -134,7 +139,7 @@ expect_announcement() {
 # The place every failure report must name: the offset just after the call of the one
 # test of the output (the return address of output_failed), in segment 0000.
 expected_place() {
-  objdump -d -m i8086 "${nimppari%.com}.elf" |
+  objdump -d -m i8086 "$nimppari_elf" |
     awk '!found && /call.*output_failed/ { getline; sub(":", "", $1); print $1; found = 1 }'
 }
 
@@ -142,7 +147,7 @@ expect_report() {
   local place
   place="$(expected_place)"
   if [[ -z "$place" ]]; then
-    fail "no call of output_failed in ${nimppari%.com}.elf"
+    fail "no call of output_failed in $nimppari_elf"
     return
   fi
   local report
@@ -164,10 +169,10 @@ case "$case_name" in
       " $long_name" "${long_name}n nimppari on "
     )
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
-      bat "D:\\NIMPPARI.COM${cases[i]} > LINE$i.TXT"
+      bat "D:\\$program${cases[i]} > LINE$i.TXT"
       record_status "LINE$i"
     done
-    bat 'D:\NIMPPARI.COM kissa > NUL'
+    bat "D:\\$program kissa > NUL"
     record_status DEVICE
     run_dosbox "2026-01-01 12:00:00"
     for ((i = 0; i < ${#cases[@]}; i += 2)); do
@@ -189,14 +194,14 @@ case "$case_name" in
 
   clock)
     # DOSBox starts its clock at the host's whole second and its hundredths cannot be
-    # set, so GOLDEN.COM NOW reads the DOS time just before and just after NIMPPARI.COM:
+    # set, so GOLDEN.COM NOW reads the DOS time just before and just after the program:
     # when both agree, the program drew at that very time. A few tries, in case a timer
     # tick falls between them. Each start is 10 s or more before the next minute, as
     # DOSBox may be slow to come up.
     for start in "2026-01-01 06:30:00" "2031-07-15 12:34:25" "2028-02-29 23:59:40"; do
       rm -f "$work/c/"*.TXT "$batch"
       for try in 1 2 3; do
-        bat "D:\\GOLDEN.COM NOW > BEFORE$try.TXT" "D:\\NIMPPARI.COM kissa > LINE$try.TXT" \
+        bat "D:\\GOLDEN.COM NOW > BEFORE$try.TXT" "D:\\$program kissa > LINE$try.TXT" \
           "D:\\GOLDEN.COM NOW > AFTER$try.TXT"
       done
       run_dosbox "$start"
@@ -234,7 +239,7 @@ case "$case_name" in
     free="$(mdir -i "$image" :: | awk '/bytes free/ { gsub(/[^0-9]/, ""); print }')"
     head -c "$free" /dev/zero >"$work/fill.bin"
     mcopy -i "$image" "$work/fill.bin" ::FILL.BIN
-    bat 'D:\LAUNCH.COM = ERR.TXT D:\NIMPPARI.COM kissa >> A:\OUT.TXT'
+    bat "D:\\LAUNCH.COM = ERR.TXT D:\\$program kissa >> A:\\OUT.TXT"
     record_status FULL
     run_dosbox "2026-01-01 12:00:00" "$image"
     expect_status FULL 39
@@ -247,9 +252,9 @@ case "$case_name" in
     # Handle 1 closed (DOS error 6) or open on a read-only file (5): the report goes to
     # handle 2, here a file, and the read-only file stays as it was.
     printf 'unchanged\r\n' >"$work/c/RO.TXT"
-    bat 'D:\LAUNCH.COM - ERR6.TXT D:\NIMPPARI.COM kissa > OUT6.TXT'
+    bat "D:\\LAUNCH.COM - ERR6.TXT D:\\$program kissa > OUT6.TXT"
     record_status CLOSED
-    bat 'D:\LAUNCH.COM RO.TXT ERR5.TXT D:\NIMPPARI.COM kissa'
+    bat "D:\\LAUNCH.COM RO.TXT ERR5.TXT D:\\$program kissa"
     record_status READONLY
     run_dosbox "2026-01-01 12:00:00"
     expect_status CLOSED 6

@@ -1,0 +1,16 @@
+# SPDX-License-Identifier: MIT
+# The DOSBox tests, the same cases for every DOS program a build makes: NIMPPARI.COM in the
+# DOS build, NIMPPARI.EXE (the Windows program with that image as its DOS stub) in the
+# Windows build. Exit status 77: DOSBox or another tool is missing outside CI.
+
+# nimppari_dosbox_tests(NAME PROGRAM ELF HELPERS): tests dos.NAME.CASE, which run PROGRAM,
+# whose DOS code was cut from ELF, with GOLDEN.COM and LAUNCH.COM from the folder HELPERS.
+function(nimppari_dosbox_tests name program elf helpers)
+  foreach(case IN ITEMS arguments golden_table clock full_disk refused_output)
+    add_test(NAME dos.${name}.${case}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_test.sh ${case} ${program} ${elf}
+                     ${helpers}/golden.com ${helpers}/launch.com
+                     ${PROJECT_SOURCE_DIR}/tests/golden_dates.txt)
+    set_tests_properties(dos.${name}.${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  endforeach()
+endfunction()

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Makes one file that runs on Windows and on DOS: a Windows program whose DOS stub is a
+whole DOS .COM program.
+
+Usage: dos-stub.py PROGRAM.exe PROGRAM.com OUTPUT.exe
+
+The Windows program is kept byte for byte as it is (strip it first: strip and objcopy put
+their stock stub back and drop what was appended). It is padded with zeros to a paragraph
+and the .COM image appended; then only the MZ header, which Windows reads for nothing but
+e_lfanew, is rewritten so that DOS loads the appended image as it would load the .COM, and
+the PE checksum, which covers the whole file, is computed again.
+"""
+
+import os
+import struct
+import sys
+
+# The MZ (DOS .EXE) header, at offset 0: little-endian 16-bit fields.
+#
+#   off  field       meaning                                    written here
+#   00h  e_magic     "MZ"                                       kept
+#   02h  e_cblp      bytes in the last 512-byte page (0: full)  file size % 512
+#   04h  e_cp        512-byte pages in the file, the last too   ceil(file size / 512)
+#   06h  e_crlc      relocation entries                         0: a .COM has none
+#   08h  e_cparhdr   header size in paragraphs: the load        offset of the image / 16
+#                    module (what DOS loads) starts there
+#   0Ah  e_minalloc  paragraphs needed after the load module    up to 64 KiB from the PSP
+#   0Ch  e_maxalloc  paragraphs wanted after it                 FFFFh: all there is
+#   0Eh  e_ss        SS, relative to the load module's segment  FFF0h: the PSP's
+#   10h  e_sp        SP                                         FFFEh: top of the segment
+#   12h  e_csum      checksum (DOS ignores it)                  0
+#   14h  e_ip        IP                                         0100h
+#   16h  e_cs        CS, relative to the load module's segment  FFF0h: the PSP's
+#   18h  e_lfarlc    offset of the relocation table             kept (unused)
+#   1Ah  e_ovno      overlay number                             kept
+#   3Ch  e_lfanew    offset of the PE header (32 bits)          kept
+#
+# DOS loads the load module, everything from e_cparhdr * 16 to the size that e_cp and e_cblp
+# give, at the paragraph after the 256-byte PSP: with the image as the file's tail that is
+# the .COM image exactly. FFF0h is -10h paragraphs modulo 64 KiB, so CS:IP is PSP:0100h and
+# SS:SP PSP:FFFEh, as DOS starts a .COM (DS and ES are the PSP for both kinds).
+MZ_HEADER = struct.Struct("<2s13H")  # e_magic to e_ovno: 1Ch bytes.
+E_LFANEW = 0x3C
+PARAGRAPH = 16
+PAGE = 512
+PSP_PARAGRAPHS = 0x100 // PARAGRAPH
+SEGMENT_PARAGRAPHS = 0x10000 // PARAGRAPH
+PSP_RELATIVE = 0x10000 - PSP_PARAGRAPHS  # FFF0h
+COM_START = 0x100
+COM_STACK = 0xFFFE
+
+# The PE header at e_lfanew: "PE\0\0", the 20-byte COFF file header, then the optional
+# header, whose CheckSum is at offset 64 in both PE32 (magic 10Bh) and PE32+ (20Bh). The
+# data directories follow at 96 (PE32) or 112 (PE32+); entry 4, the certificate table,
+# would be broken by anything appended after it.
+PE_SIGNATURE = b"PE\0\0"
+COFF_HEADER_SIZE = 20
+CHECKSUM_OFFSET = 64
+DATA_DIRECTORIES = {0x10B: 96, 0x20B: 112}
+CERTIFICATE_TABLE = 4
+
+
+def fail(message):
+    sys.exit(f"dos-stub.py: {message}")
+
+
+def pe_checksum(image, checksum_at):
+    """The PE checksum: the file as little-endian 16-bit words (an odd last byte padded
+    with zero, the CheckSum field read as zero) added with the carries folded back in,
+    plus the file's length."""
+    data = bytearray(image)
+    data[checksum_at : checksum_at + 4] = bytes(4)
+    if len(data) % 2:
+        data.append(0)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(image)) & 0xFFFFFFFF
+
+
+def optional_header_offset(pe):
+    """Checks that `pe` is a PE image this tool can take; returns its optional header's offset."""
+    if pe[:2] != b"MZ" or len(pe) < 0x40:
+        fail("the Windows program has no MZ header")
+    (pe_offset,) = struct.unpack_from("<I", pe, E_LFANEW)
+    if pe[pe_offset : pe_offset + 4] != PE_SIGNATURE:
+        fail(f"no PE header at e_lfanew ({pe_offset:#x})")
+    optional = pe_offset + len(PE_SIGNATURE) + COFF_HEADER_SIZE
+    (magic,) = struct.unpack_from("<H", pe, optional)
+    if magic not in DATA_DIRECTORIES:
+        fail(f"unknown optional header magic {magic:#x}")
+    (directory_count,) = struct.unpack_from("<I", pe, optional + DATA_DIRECTORIES[magic] - 4)
+    if directory_count > CERTIFICATE_TABLE:
+        certificate = optional + DATA_DIRECTORIES[magic] + 8 * CERTIFICATE_TABLE
+        if any(struct.unpack_from("<II", pe, certificate)):
+            fail("the Windows program is signed: appending would break its signature")
+    return optional
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit(__doc__.strip().split("\n\n")[1])
+    pe_path, com_path, output_path = argv[1:]
+    with open(pe_path, "rb") as f:
+        pe = f.read()
+    with open(com_path, "rb") as f:
+        com = f.read()
+
+    optional = optional_header_offset(pe)
+    image_offset = -len(pe) % PARAGRAPH + len(pe)
+    image_paragraphs = -(-len(com) // PARAGRAPH)
+    min_alloc = SEGMENT_PARAGRAPHS - PSP_PARAGRAPHS - image_paragraphs
+    if not com or min_alloc < 0 or COM_START + len(com) > COM_STACK:
+        fail(f"a .COM image of {len(com)} bytes does not fit its 64 KiB segment")
+    if image_offset // PARAGRAPH > 0xFFFF:
+        fail("the Windows program is too large for e_cparhdr")
+
+    out = bytearray(pe)
+    out += bytes(image_offset - len(pe))
+    out += com
+    size = len(out)
+    header = list(MZ_HEADER.unpack_from(out, 0))
+    header[1:12] = [
+        size % PAGE,  # e_cblp
+        -(-size // PAGE),  # e_cp
+        0,  # e_crlc
+        image_offset // PARAGRAPH,  # e_cparhdr
+        min_alloc,  # e_minalloc
+        0xFFFF,  # e_maxalloc
+        PSP_RELATIVE,  # e_ss
+        COM_STACK,  # e_sp
+        0,  # e_csum
+        COM_START,  # e_ip
+        PSP_RELATIVE,  # e_cs
+    ]
+    MZ_HEADER.pack_into(out, 0, *header)
+    checksum_at = optional + CHECKSUM_OFFSET
+    struct.pack_into("<I", out, checksum_at, pe_checksum(out, checksum_at))
+
+    # Written whole under another name first: a failed run leaves no half-made program.
+    temporary = output_path + ".tmp"
+    with open(temporary, "wb") as f:
+        f.write(out)
+    os.chmod(temporary, 0o755)
+    os.replace(temporary, output_path)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
