@@ -21,7 +21,8 @@ set(NIMPPARI_DOS_FLAGS
 # an error for any section the script does not place.
 set(NIMPPARI_DOS_LINK_FLAGS
     -static -no-pie -Wl,-T,${NIMPPARI_DOS_DIR}/com.ld -Wl,--gc-sections
-    -Wl,--orphan-handling=error -Wl,--build-id=none)
+    -Wl,--orphan-handling=error -Wl,--build-id=none
+    -Wl,--no-warn-rwx-segments)  # A .COM is one segment, code and data at once.
 
 find_program(NIMPPARI_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
 

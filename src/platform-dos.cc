@@ -78,7 +78,7 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
       "   xorw %%ax, %%ax\n"
       "4: testb %%al, %%al\n"  // A code that ERRORLEVEL would read as success:
       "   jnz 3f\n"
-      "   movb $29, %%al\n"  // a write fault.
+      "   movw $29, %%ax\n"  // a write fault.
       "3:"
       : "=a"(error_code), "+S"(piece)
       : "D"(dos::offset_of(pieces + count)),

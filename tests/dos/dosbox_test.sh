@@ -3,7 +3,7 @@
 # file, their output files and exit codes checked here afterwards.
 #
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM GOLDEN_DATES.TXT
-# CASE: arguments, golden_table, clock, full_disk or refused_output. PROGRAM: nimppari.com,
+# CASE: arguments, golden_table, clock, full_disk, refused_output or failed_calls. PROGRAM: nimppari.com,
 # or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE;
 # PROGRAM.ELF: the ELF image its DOS code was cut from.
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
@@ -263,6 +263,36 @@ case "$case_name" in
     expect_status READONLY 5
     expect_report ERR5.TXT 5
     expect_contents RO.TXT "unchanged$crlf"
+    ;;
+
+  failed_calls)
+    # LAUNCH.COM makes DOS fail the program's writes (W) or its close (C) of handle 1 with
+    # the carry set and the given AX. Every failure ends the run with a number that
+    # ERRORLEVEL does not read as 0 (a code whose low byte is 0 counts as a write fault,
+    # 29), reported on handle 2; a failed close leaves the whole line in the file.
+    # Hook | exit code | what the output file holds.
+    cases=(
+      W5 5 ""
+      W0 29 ""
+      W256 29 ""
+      C83 83 "line"
+      C0 29 "line"
+      C256 29 "line"
+    )
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+      bat "D:\\LAUNCH.COM /${cases[i]} ERR$i.TXT D:\\$program kissa > OUT$i.TXT"
+      record_status "CALL$i"
+    done
+    run_dosbox "2026-01-01 12:00:00"
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+      expect_status "CALL$i" "${cases[i + 1]}"
+      expect_report "ERR$i.TXT" "${cases[i + 1]}"
+      if [[ -n "${cases[i + 2]}" ]]; then
+        expect_announcement "OUT$i.TXT" "kissan nimppari on "
+      else
+        expect_contents "OUT$i.TXT" ""
+      fi
+    done
     ;;
 
   *)

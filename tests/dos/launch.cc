@@ -3,8 +3,10 @@
 //
 //   LAUNCH out err program [tail]
 //
-// out: "-" closes handle 1, "=" leaves it, anything else is a file opened read-only as
-// handle 1 (DOS refuses writes to it). err: "=" leaves handle 2, anything else is a file
+// out: "-" closes handle 1, "=" leaves it, "/WNNN" or "/CNNN" leaves it but makes every
+// write to it (AH=40h) or its close (AH=3Eh) fail with the carry set and AX = NNN
+// (decimal), anything else is a file opened read-only as handle 1 (DOS refuses writes to
+// it). err: "=" leaves handle 2, anything else is a file
 // created as handle 2. The tail, from the byte after the program's name, goes to the
 // program unchanged. Exit code: the program's, or 255 when it could not be started.
 #include <stddef.h>
@@ -13,6 +15,12 @@
 #include "dos/int21.h"
 
 extern "C" const uint8_t dos_command_tail[];
+
+// The INT 21h hook of hook21.s and its settings.
+extern "C" void launch_hook21();
+extern "C" uint8_t launch_hook_function;
+extern "C" uint16_t launch_hook_error;
+extern "C" uint16_t launch_old_int21[2];
 
 namespace nimppari {
 namespace {
@@ -61,6 +69,54 @@ bool replace_handle(uint16_t handle, const char* name, uint16_t ax) {
   }
   dos::Registers force{0x4600, open.ax, handle, 0};
   return !dos::int21(force);
+}
+
+/// Reads "/WNNN" or "/CNNN" into the hook's settings; false for any other word.
+bool hook_setting(const char* word) {
+  if (word[0] != '/' || (word[1] != 'W' && word[1] != 'C') || word[2] == '\0') {
+    return false;
+  }
+  uint16_t error = 0;
+  for (const char* digit = word + 2; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') {
+      return false;
+    }
+    error = static_cast<uint16_t>(error * 10 + static_cast<uint16_t>(*digit - '0'));
+  }
+  launch_hook_function = word[1] == 'W' ? 0x40 : 0x3E;
+  launch_hook_error = error;
+  return true;
+}
+
+/// Points INT 21h at `segment`:`offset` (AX=2521h takes it in DS:DX).
+void set_int21(uint16_t segment, uint16_t offset) {
+  asm volatile(
+      "pushw %%ds\n"
+      "movw %%cx, %%ds\n"
+      "int $0x21\n"
+      "popw %%ds"
+      :
+      : "a"(uint16_t{0x2521}), "c"(segment), "d"(offset)
+      : "memory");
+}
+
+/// Puts the hook in front of DOS's INT 21h handler, keeping that one for the hook's calls.
+void install_hook() {
+  uint16_t segment;
+  uint16_t offset;
+  asm volatile(
+      "pushw %%es\n"
+      "int $0x21\n"  // AX=3521h: the handler in ES:BX.
+      "movw %%es, %%dx\n"
+      "popw %%es"
+      : "=b"(offset), "=d"(segment)
+      : "a"(uint16_t{0x3521})
+      : "memory");
+  launch_old_int21[0] = offset;
+  launch_old_int21[1] = segment;
+  uint16_t own_segment;
+  asm("movw %%cs, %0" : "=r"(own_segment));
+  set_int21(own_segment, dos::offset_of(reinterpret_cast<const void*>(&launch_hook21)));
 }
 
 /// The EXEC parameter block (INT 21h AX=4B00h): environment, tail and FCBs as far pointers.
@@ -120,10 +176,11 @@ int main(int, char**) {
   if (!is(err, '=') && !replace_handle(2, err, 0x3C00)) {
     return kLaunchFailed;
   }
+  const bool hooked = hook_setting(out);
   if (is(out, '-')) {
     dos::Registers close{0x3E00, 1, 0, 0};
     dos::int21(close);
-  } else if (!is(out, '=') && !replace_handle(1, out, 0x3D00)) {
+  } else if (!hooked && !is(out, '=') && !replace_handle(1, out, 0x3D00)) {
     return kLaunchFailed;
   }
   uint8_t child_tail[kTailCapacity + 2];
@@ -133,5 +190,11 @@ int main(int, char**) {
     child_tail[1 + i] = tail.rest()[i];
   }
   child_tail[1 + size] = '\r';
-  return run(program, child_tail);
+  if (!hooked) {
+    return run(program, child_tail);
+  }
+  install_hook();
+  const uint16_t status = run(program, child_tail);
+  set_int21(launch_old_int21[1], launch_old_int21[0]);
+  return status;
 }
