@@ -11,3 +11,5 @@ set(BUILD_GMOCK OFF)
 set(INSTALL_GTEST OFF)
 add_subdirectory(${NIMPPARI_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest
                  EXCLUDE_FROM_ALL SYSTEM)
+# Optimising it is most of a cross build's time and does nothing for the tests' speed.
+target_compile_options(gtest PRIVATE -O1)
