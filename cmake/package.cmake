@@ -30,6 +30,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NIMPPARI_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from dpkg-shlibdeps, none when static.
+if(NIMPPARI_DEBIAN_ARCH)  # A cross build (cmake/linux-cross.cmake) names its target.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${NIMPPARI_DEBIAN_ARCH})
+endif()
+if(CMAKE_CROSSCOMPILING AND NOT NIMPPARI_STATIC)
+  # dpkg-shlibdeps knows no C library of a foreign architecture: a fixed floor, which the
+  # package test proves covers every library and symbol version the program asks for.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+endif()
 # Debian ships manual pages compressed; `cmake --install` keeps the plain page.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
 include(CPack)

@@ -64,17 +64,7 @@ set(NIMPPARI_WINE ${PROJECT_SOURCE_DIR}/tests/wine-run.sh ${CMAKE_BINARY_DIR}/wi
 set(CMAKE_CROSSCOMPILING_EMULATOR ${NIMPPARI_WINE})
 set_target_properties(nimppari PROPERTIES CROSSCOMPILING_EMULATOR "${NIMPPARI_WINE}")
 
-# find_package(GTest) finds only the Linux GoogleTest: build it for Windows from its sources.
-set(NIMPPARI_GOOGLETEST_SOURCE_DIR /usr/src/googletest
-    CACHE PATH "GoogleTest sources, built for the Windows tests")
-if(NOT EXISTS ${NIMPPARI_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
-  message(FATAL_ERROR "No GoogleTest sources in ${NIMPPARI_GOOGLETEST_SOURCE_DIR}: install the "
-                      "googletest package, or configure with -DNIMPPARI_TESTS=OFF")
-endif()
-set(BUILD_GMOCK OFF)
-set(INSTALL_GTEST OFF)
-add_subdirectory(${NIMPPARI_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest
-                 EXCLUDE_FROM_ALL SYSTEM)
+include(${PROJECT_SOURCE_DIR}/cmake/googletest.cmake)
 
 # The prefix is made once, before the first test, and its server stopped after the last.
 enable_testing()
