@@ -2,7 +2,6 @@
 /* The start-up benchmark's baseline: the C library calls a nimppari run makes (signal, strlen,
    clock_gettime, localtime_r, writev of the line), in plain C, built with the program's flags.
    What nimppari costs beyond this is the cost of the program itself. */
-#define _POSIX_C_SOURCE 200809L
 #include <signal.h>
 #include <string.h>
 #include <sys/uio.h>
