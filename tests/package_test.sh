@@ -164,9 +164,10 @@ case "${1:-}" in
       fail "the copyright file's licence differs from $license"
 
     man="$work/root/usr/share/man"
-    for page in man1/nimppari.1.gz fi/man1/nimppari.1.gz; do
-      gzip -dc "$man/$page" >"$work/page"
-      lint_man_page "$work/page"
+    for page in man1/nimppari.1 fi/man1/nimppari.1; do
+      mkdir -p "$work/pages/${page%/*}"  # mandoc reads the section from the file name.
+      gzip -dc "$man/$page.gz" >"$work/pages/$page"
+      lint_man_page "$work/pages/$page"
     done
     # man-db shows the Finnish page without a remark, its letters intact.
     rendered="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man/fi/man1/nimppari.1.gz" \
