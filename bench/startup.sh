@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Start-up cost of nimppari against /bin/true: whole-process instruction counts under
-# callgrind (repeatable, unlike wall-clock time), the shared libraries the program loads,
-# and a check that a faked clock still reaches it. Reports each build given; a static one
-# (no program interpreter) has the goal 0.40, a dynamic one 1.00.
+# Start-up cost of nimppari: whole-process instruction counts under callgrind (repeatable,
+# unlike wall-clock time) against a plain C program that makes the same C library calls
+# (bench/libc_baseline.c), built by the program's own build with the same flags, and
+# against /bin/true for reference; then the shared libraries the program loads, and a check
+# that a faked clock still reaches it. Goal: at most 1.02 times the C program; a static
+# build (no program interpreter) also at most 0.40 times /bin/true.
 #
 # Usage: bench/startup.sh [PROGRAM...]
-#        (default: build/release/nimppari and build/static/nimppari, those that are built)
+#        (default: build/release/nimppari and build/static/nimppari, those that are built;
+#        each PROGRAM is the one in its CMake build directory)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
@@ -24,6 +27,8 @@ fi
 [[ ${#programs[@]} -gt 0 ]] || exit 2
 for program in "${programs[@]}"; do
   [[ -x "$program" ]] || { echo "no program at $program" >&2; exit 2; }
+  [[ -f "$(dirname "$program")/CMakeCache.txt" ]] ||
+    { echo "$program is not in a CMake build directory" >&2; exit 2; }
 done
 
 work="$(mktemp -d)"
@@ -41,26 +46,37 @@ is_static() {
   ! LC_ALL=C readelf -lW "$1" 2>/dev/null | grep -q 'INTERP'
 }
 
+# "ratio: A / B (goal: at most G, met)"; an empty goal marks a figure for reference.
+report_ratio() {
+  local name="$1" count="$2" base="$3" goal="$4"
+  awk -v n="$name" -v a="$count" -v b="$base" -v g="$goal" 'BEGIN {
+    r = sprintf("%.3f", a / b)
+    if (g == "") { printf "ratio to %s: %s (for reference)\n", n, r; exit }
+    printf "ratio to %s: %s (goal: at most %s, %s)\n", n, r, g, (r + 0 <= g + 0) ? "met" : "missed"
+  }'
+}
+
 true_count="$(instructions /bin/true)"
-printf '%-36s %12s instructions\n' "/bin/true" "$true_count"
+row() { printf '%-50s %12s instructions\n' "$1" "$2"; }
+row "/bin/true" "$true_count"
 
 for program in "${programs[@]}"; do
   echo
+  build="$(dirname "$program")"
+  cmake --build "$build" --target nimppari_libc_baseline >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log" >&2; exit 2; }
+  baseline="$build/bench/nimppari_libc_baseline"
   program_count="$(instructions "$program" kissa)"
-  ratio="$(awk -v a="$program_count" -v b="$true_count" 'BEGIN { printf "%.2f", a / b }')"
+  baseline_count="$(instructions "$baseline" kissa)"
+  row "$program kissa" "$program_count"
+  row "$baseline kissa" "$baseline_count"
+  report_ratio "the C program" "$program_count" "$baseline_count" 1.02
   if is_static "$program"; then
-    goal=0.40
-  else
-    goal=1.00
-  fi
-  verdict="$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "met" : "missed" }')"
-  printf '%-36s %12s instructions\n' "$program kissa" "$program_count"
-  printf 'ratio: %s (goal: at most %s, %s)\n' "$ratio" "$goal" "$verdict"
-
-  if is_static "$program"; then
+    report_ratio /bin/true "$program_count" "$true_count" 0.40
     echo "shared libraries loaded: none (statically linked; faketime cannot reach it)"
     continue
   fi
+  report_ratio /bin/true "$program_count" "$true_count" ""
   echo "shared libraries loaded:"
   env -i LD_TRACE_LOADED_OBJECTS=1 "$program" | awk '{ print "  " $1 }'
   if command -v faketime >/dev/null; then

@@ -1,12 +1,18 @@
-# The Linux program as users and packagers get it: `cmake --install` (bin/nimppari,
-# share/man/man1/nimppari.1, DESTDIR honoured) and `cpack -G DEB`.
+# The Linux program as users and packagers get it: `cmake --install` (bin/nimppari, the
+# manual pages share/man/man1/nimppari.1 and share/man/fi/man1/nimppari.1, DESTDIR
+# honoured) and `cpack -G DEB`.
 include(GNUInstallDirs)
 
+# Manual pages: English, and Finnish in its locale directory.
 configure_file(doc/nimppari.1.in ${PROJECT_BINARY_DIR}/nimppari.1 @ONLY)
+configure_file(doc/nimppari.fi.1.in ${PROJECT_BINARY_DIR}/nimppari.fi.1 @ONLY)
 set(NIMPPARI_MAN_PAGE ${PROJECT_BINARY_DIR}/nimppari.1)
+set(NIMPPARI_FINNISH_MAN_PAGE ${PROJECT_BINARY_DIR}/nimppari.fi.1)
 
 install(TARGETS nimppari RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${NIMPPARI_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${NIMPPARI_FINNISH_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/fi/man1
+        RENAME nimppari.1)
 
 set(NIMPPARI_MAINTAINER "nimppari maintainers <maintainers@nimppari.invalid>"
     CACHE STRING "Maintainer named in the Debian package")
@@ -23,7 +29,6 @@ drawn from the local time of day. Every argument is a name; the line is\n\
 written byte for byte and ends in CR LF. A failed write is reported with its\n\
 error number as the exit status.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NIMPPARI_MAINTAINER}")
@@ -39,6 +44,54 @@ if(CMAKE_CROSSCOMPILING AND NOT NIMPPARI_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 endif()
-# Debian ships manual pages compressed; `cmake --install` keeps the plain page.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake)
+
+# The package's documentation files, made here and added to the staged tree by
+# debian_staging.cmake: the copyright file, the changelog and the lintian override.
+set(NIMPPARI_DEB_DOCS ${PROJECT_BINARY_DIR}/deb)
+
+# Debian's changelog, newest entry first: "version-revision|date (RFC 5322)|change".
+# The first entry must name the version being packaged.
+set(NIMPPARI_DEB_CHANGELOG "1.0.0-1|Tue, 22 Dec 2026 12:00:00 +0000|Initial release.")
+set(changelog "")
+foreach(entry IN LISTS NIMPPARI_DEB_CHANGELOG)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 version)
+  list(GET entry 1 date)
+  list(GET entry 2 change)
+  string(APPEND changelog "nimppari (${version}) unstable; urgency=medium\n\n"
+                          "  * ${change}\n\n -- ${NIMPPARI_MAINTAINER}  ${date}\n\n")
+endforeach()
+list(GET NIMPPARI_DEB_CHANGELOG 0 newest)
+if(NOT newest MATCHES "^${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}\\|")
+  message(FATAL_ERROR "The Debian changelog's newest entry is not "
+                      "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}: ${newest}")
+endif()
+string(STRIP "${changelog}" changelog)
+file(WRITE ${NIMPPARI_DEB_DOCS}/changelog.Debian "${changelog}\n")
+
+# The copyright file in Debian's machine-readable format (DEP-5), made from LICENSE: its
+# copyright line, and its permission text as the Expat licence (blank lines become " .").
+file(STRINGS LICENSE license_lines)
+list(FILTER license_lines INCLUDE REGEX "^Copyright \\(c\\) ")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${license_lines}")
+file(READ LICENSE license_text)
+string(REGEX REPLACE "^.*\n(Permission is hereby granted)" "\\1" license_text "${license_text}")
+string(STRIP "${license_text}" license_text)
+string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REGEX REPLACE "\n" "\n " license_text "${license_text}")
+file(WRITE ${NIMPPARI_DEB_DOCS}/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: nimppari\n\n"
+     "Files: *\nCopyright: ${copyright_holder}\nLicense: Expat\n ${license_text}\n")
+
+# The package is not in Debian, so its first changelog entry has no bug (ITP) to close.
+file(WRITE ${NIMPPARI_DEB_DOCS}/lintian-overrides
+     "# Not uploaded to Debian: there is no ITP bug for the first entry to close.\n"
+     "nimppari: initial-upload-closes-no-bugs\n")
+
+# Stripping is Debian's own (debian_staging.cmake), with the target's strip program.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_NIMPPARI_STRIP "${CMAKE_STRIP}")
+set(CPACK_NIMPPARI_DEB_DOCS "${NIMPPARI_DEB_DOCS}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
 include(CPack)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Checks of the program as it is shipped: the manual page, the install tree, the Debian
-# package and the static build. Exit status 77 means skipped (a tool is missing outside CI).
-# NIMPPARI_EMULATOR, when set, is a program that runs a cross build's program (under qemu).
+# package, the static build and the README's quick start. Exit status 77 means skipped (a
+# tool is missing outside CI). NIMPPARI_EMULATOR, when set, is a program that runs a cross
+# build's program (under qemu).
 #
-# Usage: package_test.sh man PAGE
+# Usage: package_test.sh man PAGE [FINNISH_PAGE]
 #        package_test.sh install BUILD_DIR
-#        package_test.sh package BUILD_DIR VERSION [DEBIAN_ARCH]   (default: dpkg's own)
+#        package_test.sh package BUILD_DIR VERSION LICENSE [DEBIAN_ARCH]   (default: dpkg's own)
 #        package_test.sh static PROGRAM
+#        package_test.sh readme SOURCE_DIR
 set -euo pipefail
 
 fail() {
@@ -27,13 +29,32 @@ need() {
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Both formatters must accept the page without a single remark, style notes included.
+# Both formatters must accept the page without a single remark, style notes included
+# (groff through preconv, which reads the page's coding tag).
 lint_man_page() {
   local page="$1" remarks
   remarks="$(mandoc -T lint -W style "$page" 2>&1)" || fail "mandoc rejects $page: $remarks"
   [[ -z "$remarks" ]] || fail "mandoc: $remarks"
-  remarks="$(groff -ww -z -man "$page" 2>&1)" || fail "groff rejects $page: $remarks"
+  remarks="$(groff -k -ww -z -man "$page" 2>&1)" || fail "groff rejects $page: $remarks"
   [[ -z "$remarks" ]] || fail "groff: $remarks"
+}
+
+# The manual's sections in order, in English and as the Finnish page names them.
+sections_en=(NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS" DIAGNOSTICS PLATFORMS
+  EXAMPLES BUGS)
+sections_fi=(NIMI YLEISKATSAUS KUVAUS YMPÄRISTÖ TIEDOSTOT PALUUARVO VIRHEILMOITUKSET
+  JÄRJESTELMÄT ESIMERKKEJÄ VIRHEET)
+
+# Page $1 has exactly the sections of language $2, in order.
+check_sections() {
+  local -n expected="sections_$2"
+  sed -n 's/^\.SH //p' "$1" | diff -u <(printf '%s\n' "${expected[@]}") - ||
+    fail "$1: not the sections of the manual"
+}
+
+# The numbers a page states (its comments aside), one of each, sorted.
+page_numbers() {
+  grep -v '^\.\\"' "$1" | grep -oE '[0-9]+' | sort -un
 }
 
 # The program at $1 must announce every kind of argument, byte for byte, with status 0.
@@ -72,9 +93,15 @@ case "${1:-}" in
   man)
     need mandoc groff
     lint_man_page "$2"
-    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
-      grep -q "^\.SH $section\$" "$2" || fail "$2 has no $section section"
-    done
+    check_sections "$2" en
+    if [[ -n "${3:-}" ]]; then
+      # The translation tells the same: same sections, the same examples, the same numbers.
+      lint_man_page "$3"
+      check_sections "$3" fi
+      examples() { sed -n '/^\.EX$/,/^\.EE$/p' "$1"; }
+      diff -u <(examples "$2") <(examples "$3") || fail "$3: examples differ from $2"
+      diff -u <(page_numbers "$2") <(page_numbers "$3") || fail "$3: numbers differ from $2"
+    fi
     ;;
 
   install)
@@ -82,21 +109,25 @@ case "${1:-}" in
     DESTDIR="$work/stage" cmake --install "$2" --prefix /opt/nimppari >"$work/log" ||
       fail "cmake --install: $(cat "$work/log")"
     (cd "$work/stage" && find . -type f | sort) >"$work/files"
-    printf '%s\n' ./opt/nimppari/bin/nimppari ./opt/nimppari/share/man/man1/nimppari.1 |
-      diff -u - "$work/files" || fail "unexpected install tree"
+    printf '%s\n' ./opt/nimppari/bin/nimppari ./opt/nimppari/share/man/fi/man1/nimppari.1 \
+      ./opt/nimppari/share/man/man1/nimppari.1 | diff -u - "$work/files" ||
+      fail "unexpected install tree"
     [[ -x "$work/stage/opt/nimppari/bin/nimppari" ]] || fail "installed program is not executable"
     check_runs "$work/stage/opt/nimppari/bin/nimppari"
     cmp "$2/nimppari.1" "$work/stage/opt/nimppari/share/man/man1/nimppari.1" ||
       fail "installed manual page differs from the built one"
+    cmp "$2/nimppari.fi.1" "$work/stage/opt/nimppari/share/man/fi/man1/nimppari.1" ||
+      fail "installed Finnish manual page differs from the built one"
     ;;
 
   package)
-    need cpack dpkg-deb dpkg-shlibdeps file mandoc groff readelf
+    need cpack dpkg-deb dpkg-shlibdeps file mandoc groff readelf lintian hardening-check man
     build="$(cd "$2" && pwd)"
     version="$3"
+    license="$4"
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages") \
       >"$work/log" 2>&1 || fail "cpack: $(cat "$work/log")"
-    arch="${4:-$(dpkg --print-architecture)}"
+    arch="${5:-$(dpkg --print-architecture)}"
     deb="$work/packages/nimppari_${version}-1_${arch}.deb"
     [[ -f "$deb" ]] || fail "no $deb; cpack made: $(ls "$work/packages")"
 
@@ -114,24 +145,69 @@ case "${1:-}" in
     # dpkg-shlibdeps names the C library with a minimum version, and nothing more is needed.
     [[ "$(field Depends)" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends: $(field Depends)"
 
+    # Debian's own check, every tag shown (lintian warns on stderr when run as root).
+    lintian_options=(--pedantic --display-info)
+    [[ "$(id -u)" -ne 0 ]] || lintian_options+=(--allow-root)
+    tags="$(lintian "${lintian_options[@]}" "$deb" 2>&1)" || fail "lintian failed: $tags"
+    [[ -z "$tags" ]] || fail "lintian: $tags"
+
+    # Every file with its mode and owner; every directory 0755.
+    dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/listing"
+    printf -- '%s\n' \
+      "-rwxr-xr-x root/root ./usr/bin/nimppari" \
+      "-rw-r--r-- root/root ./usr/share/doc/nimppari/changelog.Debian.gz" \
+      "-rw-r--r-- root/root ./usr/share/doc/nimppari/copyright" \
+      "-rw-r--r-- root/root ./usr/share/lintian/overrides/nimppari" \
+      "-rw-r--r-- root/root ./usr/share/man/fi/man1/nimppari.1.gz" \
+      "-rw-r--r-- root/root ./usr/share/man/man1/nimppari.1.gz" |
+      diff -u - <(grep -v '^d' "$work/listing") || fail "unexpected package contents"
+    ! grep '^d' "$work/listing" | grep -v '^drwxr-xr-x root/root ' || fail "directory modes"
+
     dpkg-deb -x "$deb" "$work/root"
-    (cd "$work/root" && find . -type f | sort) >"$work/files"
-    printf '%s\n' ./usr/bin/nimppari ./usr/share/man/man1/nimppari.1.gz |
-      diff -u - "$work/files" || fail "unexpected package contents"
     program="$work/root/usr/bin/nimppari"
     [[ "$(debian_arch_of "$program")" == "$arch" ]] ||
       fail "the $arch package holds a program for $(debian_arch_of "$program")"
-    # The C library's floor covers the program: no other library, no newer symbol version.
-    needed="$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')"
-    [[ "$needed" == libc.so.6 ]] || fail "the program needs more than libc.so.6: $needed"
+    # The C library's floor covers the program: nothing but libc6's own libraries (the C
+    # library and the dynamic loader, which exports the stack guard on some processors), no
+    # newer symbol version.
+    loader="$(readelf -lW "$program" | sed -n 's|.*Requesting program interpreter: .*/\(.*\)\]$|\1|p')"
+    while read -r library; do
+      [[ "$library" == libc.so.6 || "$library" == "$loader" ]] ||
+        fail "the program needs more than the C library: $library"
+    done < <(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
     floor="$(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$(field Depends)")"
     newest="$(readelf -VW "$program" | grep -o 'GLIBC_[0-9][0-9.]*' | cut -d_ -f2 | sort -V |
       tail -n1)"
     [[ -n "$newest" && -n "$floor" ]] && dpkg --compare-versions "$newest" le "$floor" ||
       fail "the program needs GLIBC_$newest, Depends promises $floor"
     check_runs "$program"
-    gzip -dc "$work/root/usr/share/man/man1/nimppari.1.gz" >"$work/nimppari.1"
-    lint_man_page "$work/nimppari.1"
+    hardening="$(hardening-check "$program" || true)"
+    for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+      "Immediate binding"; do
+      grep -q "^ $feature: yes$" <<<"$hardening" || fail "hardening-check: $hardening"
+    done
+
+    doc="$work/root/usr/share/doc/nimppari"
+    [[ "$(gzip -dc "$doc/changelog.Debian.gz" | head -n1)" == \
+      "nimppari (${version}-1) unstable; urgency=medium" ]] ||
+      fail "changelog: $(gzip -dc "$doc/changelog.Debian.gz")"
+    # The copyright file's licence is LICENSE's permission text, word for word.
+    diff -u <(sed -n '/^Permission/,$p' "$license") \
+      <(sed -n '/^License: Expat$/,/^[^ ]/s/^ //p' "$doc/copyright" | sed 's/^\.$//') ||
+      fail "the copyright file's licence differs from $license"
+
+    man="$work/root/usr/share/man"
+    for page in man1/nimppari.1 fi/man1/nimppari.1; do
+      mkdir -p "$work/pages/${page%/*}"  # mandoc reads the section from the file name.
+      gzip -dc "$man/$page.gz" >"$work/pages/$page"
+      lint_man_page "$work/pages/$page"
+    done
+    # man-db shows the Finnish page without a remark, its letters intact.
+    rendered="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man/fi/man1/nimppari.1.gz" \
+      2>"$work/err")" || fail "man -l: $(cat "$work/err")"
+    [[ ! -s "$work/err" ]] || fail "man -l: $(cat "$work/err")"
+    grep -q '^ *nimppari - kertoo satunnaisen nimipäivän$' <<<"$rendered" ||
+      fail "man -l rendered: $rendered"
     ;;
 
   static)
@@ -143,8 +219,57 @@ case "${1:-}" in
     check_runs "$program"
     ;;
 
+  readme)
+    # The quick start's first command, run as a new user would on a fresh machine, in a copy
+    # of the tree: as root without sudo on the PATH, then with sudo. apt-get is a stand-in
+    # that logs how it was called; the rest of the command builds and runs for real.
+    need git
+    source_dir="$2"
+    command="$(awk '/^## Quick start/ { section = 1 } section && /^```/ { getline; print; exit }' \
+      "$source_dir/README.md")"
+    [[ "$command" == *apt-get\ install* ]] || fail "README's first command: $command"
+    mkdir "$work/tree" "$work/home" "$work/tools" "$work/stubs" "$work/sudo"
+    git -C "$source_dir" ls-files -z | tar -C "$source_dir" --null -T - -cf - |
+      tar -C "$work/tree" -xf -
+    # The system's tools, sudo left out.
+    for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+      for tool in "$dir"/*; do
+        name="${tool##*/}"
+        [[ -x "$tool" && ! -d "$tool" && "$name" != sudo && ! -e "$work/tools/$name" ]] &&
+          ln -s "$tool" "$work/tools/$name"
+      done
+    done
+    printf '#!/bin/sh
+echo "apt-get $*" >>"%s"
+' "$work/calls" >"$work/stubs/apt-get"
+    printf '#!/bin/sh
+echo "sudo $*" >>"%s"
+exec "$@"
+' "$work/calls" >"$work/sudo/sudo"
+    chmod +x "$work/stubs/apt-get" "$work/sudo/sudo"
+    date='([1-9]|[12][0-9]|3[01])/([1-9]|1[0-2])'
+    # Directory of sudo on the PATH (none, then the stand-in) | sudo absent or present
+    while IFS='|' read -r sudo_dir sudo_state; do
+      rm -f "$work/calls"
+      (cd "$work/tree" && env -i HOME="$work/home" PATH="$work/stubs:${sudo_dir}${work}/tools" \
+        bash -c "$command") >"$work/out" 2>&1 || fail "'$command' failed: $(tail -n 20 "$work/out")"
+      calls="$(cat "$work/calls")"
+      grep -q '^apt-get install' <<<"$calls" || fail "'$command' installed nothing: $calls"
+      if [[ "$sudo_state" == present ]]; then
+        # Every call to apt-get came through sudo.
+        [[ "$(grep -c '^sudo apt-get ' <<<"$calls")" -eq "$(grep -c '^apt-get ' <<<"$calls")" ]]
+      else
+        ! grep -q '^sudo ' <<<"$calls"
+      fi || fail "'$command' called, sudo $sudo_state: $calls"
+      [[ "$(tail -n1 "$work/out")" =~ ^kissan\ nimppari\ on\ ${date}$'\r'$ ]] ||
+        fail "'$command' ended with: $(tail -n 20 "$work/out")"
+    done <<<"|absent
+$work/sudo:|present"
+    ;;
+
   *)
-    fail "usage: $0 man PAGE | install BUILD_DIR | package BUILD_DIR VERSION | static PROGRAM"
+    fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
+      "LICENSE | static PROGRAM | readme SOURCE_DIR"
     ;;
 esac
 echo "passed: $1"
