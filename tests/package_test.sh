@@ -36,12 +36,15 @@ lint_man_page() {
 }
 
 # The program at $1 must announce every kind of argument, byte for byte, with status 0.
+# It runs under $NIMPPARI_EMULATOR (words) when that is set: a build for another processor.
 check_runs() {
   local program="$1" name line status
   local date='([1-9]|[12][0-9]|3[01])/([1-9]|1[0-2])'
+  local emulator
+  read -r -a emulator <<<"${NIMPPARI_EMULATOR:-}"
   for name in kissa --help ""; do
     status=0
-    TZ=UTC "$program" "$name" >"$work/out" 2>"$work/err" || status=$?
+    TZ=UTC "${emulator[@]}" "$program" "$name" >"$work/out" 2>"$work/err" || status=$?
     [[ "$status" -eq 0 ]] || fail "$program '$name' exited with status $status"
     line="$(cat "$work/out" && echo .)"  # The dot keeps the line end from being cut.
     [[ "${line%.}" =~ ^"${name}n nimppari on "${date}$'\r\n'$ ]] ||

@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+# Cross-compiles for Linux on another processor with Debian's g++-<triplet>, the programs
+# run under qemu-user. Configure with -DNIMPPARI_TARGET_TRIPLET=aarch64-linux-gnu (for example).
+if(NOT NIMPPARI_TARGET_TRIPLET)
+  message(FATAL_ERROR "Set NIMPPARI_TARGET_TRIPLET, for example aarch64-linux-gnu")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NIMPPARI_TARGET_TRIPLET)
+
+set(CMAKE_SYSTEM_NAME Linux)
+string(REGEX MATCH "^[^-]+" NIMPPARI_TARGET_CPU ${NIMPPARI_TARGET_TRIPLET})
+set(CMAKE_SYSTEM_PROCESSOR ${NIMPPARI_TARGET_CPU})
+
+set(CMAKE_C_COMPILER ${NIMPPARI_TARGET_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${NIMPPARI_TARGET_TRIPLET}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${NIMPPARI_TARGET_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# qemu finds the target's shared libraries in the cross compiler's sysroot.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${NIMPPARI_TARGET_CPU} -L /usr/${NIMPPARI_TARGET_TRIPLET})
