@@ -2,7 +2,7 @@
 # Start-up cost of nimppari against /bin/true: whole-process instruction counts under
 # callgrind (repeatable, unlike wall-clock time), the shared libraries the program loads,
 # and a check that a faked clock still reaches it. Reports each build given; a static one
-# (no program interpreter) has the goal 0.40, a dynamic one 1.00.
+# (no program interpreter: the musl build) has the goal 0.03, a dynamic one 1.00.
 #
 # Usage: bench/startup.sh [PROGRAM...]
 #        (default: build/release/nimppari and build/static/nimppari, those that are built)
@@ -47,9 +47,9 @@ printf '%-36s %12s instructions\n' "/bin/true" "$true_count"
 for program in "${programs[@]}"; do
   echo
   program_count="$(instructions "$program" kissa)"
-  ratio="$(awk -v a="$program_count" -v b="$true_count" 'BEGIN { printf "%.2f", a / b }')"
+  ratio="$(awk -v a="$program_count" -v b="$true_count" 'BEGIN { printf "%.3f", a / b }')"
   if is_static "$program"; then
-    goal=0.40
+    goal=0.03
   else
     goal=1.00
   fi
@@ -57,14 +57,18 @@ for program in "${programs[@]}"; do
   printf '%-36s %12s instructions\n' "$program kissa" "$program_count"
   printf 'ratio: %s (goal: at most %s, %s)\n' "$ratio" "$goal" "$verdict"
 
+  # faketime reaches a static program only through qemu-user, which reads the clock for it.
+  clock_runner=()
   if is_static "$program"; then
-    echo "shared libraries loaded: none (statically linked; faketime cannot reach it)"
-    continue
+    echo "shared libraries loaded: none (statically linked)"
+    clock_runner=("qemu-$(uname -m)")
+  else
+    echo "shared libraries loaded:"
+    env -i LD_TRACE_LOADED_OBJECTS=1 "$program" | awk '{ print "  " $1 }'
   fi
-  echo "shared libraries loaded:"
-  env -i LD_TRACE_LOADED_OBJECTS=1 "$program" | awk '{ print "  " $1 }'
-  if command -v faketime >/dev/null; then
-    line="$(env -i TZ=UTC faketime -f '2026-01-01 12:34:56.785' "$program" kissa | od -An -c | tr -s ' ')"
-    echo "under faketime at 12:34:56.78: $line"
+  if command -v faketime >/dev/null && command -v "${clock_runner[@]:-true}" >/dev/null; then
+    line="$(env -i TZ=UTC faketime -f '2026-01-01 12:34:56.785' "${clock_runner[@]}" "$program" kissa |
+      od -An -c | tr -s ' ')"
+    echo "under faketime${clock_runner[*]:+ and ${clock_runner[*]}} at 12:34:56.78: $line"
   fi
 done
