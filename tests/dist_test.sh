@@ -46,7 +46,7 @@ if [[ "$mode" == reproducible ]]; then
   need git
   # Another absolute path, another time: only the sources may decide the files.
   clone="$work/another/checkout"
-  git clone -q --no-local "$source_dir" "$clone"
+  git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
   git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
   sleep 1
   "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 || { cat "$work/dist.log" >&2; exit 1; }
