@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Start-up cost of nimppari: whole-process instruction counts under callgrind (repeatable,
 # unlike wall-clock time) against a plain C program that makes the same C library calls
-# (bench/libc_baseline.c), built by the program's own build with the same flags, and
-# against /bin/true for reference; then the shared libraries the program loads, and a check
-# that a faked clock still reaches it. Goal: at most 1.02 times the C program; a static
-# build (no program interpreter) also at most 0.40 times /bin/true.
+# (bench/libc_baseline.c), built by the program's own build with the same flags and C
+# library, and against /bin/true for reference; then the shared libraries the program
+# loads, and a check that a faked clock still reaches it. Goal: at most 1.02 times the C
+# program; a static build (no program interpreter: the musl build) also at most 0.03 times
+# /bin/true.
 #
 # Usage: bench/startup.sh [PROGRAM...]
 #        (default: build/release/nimppari and build/static/nimppari, those that are built;
@@ -71,16 +72,20 @@ for program in "${programs[@]}"; do
   row "$program kissa" "$program_count"
   row "$baseline kissa" "$baseline_count"
   report_ratio "the C program" "$program_count" "$baseline_count" 1.02
+  # faketime reaches a static program only through qemu-user, which reads the clock for it.
+  clock_runner=()
   if is_static "$program"; then
-    report_ratio /bin/true "$program_count" "$true_count" 0.40
-    echo "shared libraries loaded: none (statically linked; faketime cannot reach it)"
-    continue
+    report_ratio /bin/true "$program_count" "$true_count" 0.03
+    echo "shared libraries loaded: none (statically linked)"
+    clock_runner=("qemu-$(uname -m)")
+  else
+    report_ratio /bin/true "$program_count" "$true_count" ""
+    echo "shared libraries loaded:"
+    env -i LD_TRACE_LOADED_OBJECTS=1 "$program" | awk '{ print "  " $1 }'
   fi
-  report_ratio /bin/true "$program_count" "$true_count" ""
-  echo "shared libraries loaded:"
-  env -i LD_TRACE_LOADED_OBJECTS=1 "$program" | awk '{ print "  " $1 }'
-  if command -v faketime >/dev/null; then
-    line="$(env -i TZ=UTC faketime -f '2026-01-01 12:34:56.785' "$program" kissa | od -An -c | tr -s ' ')"
-    echo "under faketime at 12:34:56.78: $line"
+  if command -v faketime >/dev/null && command -v "${clock_runner[@]:-true}" >/dev/null; then
+    line="$(env -i TZ=UTC faketime -f '2026-01-01 12:34:56.785' "${clock_runner[@]}" "$program" kissa |
+      od -An -c | tr -s ' ')"
+    echo "under faketime${clock_runner[*]:+ and ${clock_runner[*]}} at 12:34:56.78: $line"
   fi
 done

@@ -38,7 +38,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from dpkg-shlibdeps, none when
 if(NIMPPARI_DEBIAN_ARCH)  # A cross build (cmake/linux-cross.cmake) names its target.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${NIMPPARI_DEBIAN_ARCH})
 endif()
-if(CMAKE_CROSSCOMPILING AND NOT NIMPPARI_STATIC)
+if(CMAKE_CROSSCOMPILING AND NOT NIMPPARI_LIBC STREQUAL "musl")
   # dpkg-shlibdeps knows no C library of a foreign architecture: a fixed floor, which the
   # package test proves covers every library and symbol version the program asks for.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
@@ -94,4 +94,10 @@ set(CPACK_STRIP_FILES OFF)
 set(CPACK_NIMPPARI_STRIP "${CMAKE_STRIP}")
 set(CPACK_NIMPPARI_DEB_DOCS "${NIMPPARI_DEB_DOCS}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake)
+
+# The same package from the same sources: fixed folder modes (the file times come from
+# SOURCE_DATE_EPOCH, which tools/dist.sh sets).
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
