@@ -147,13 +147,10 @@ for build in "${musl_builds[@]}"; do
   folder="$work/$name/$name"
   mkdir -p "$folder"
   cp "$stage/usr/bin/nimppari" "$folder/"
-  for page in "$stage"/usr/share/man/*/nimppari.1; do
+  cp "$stage/usr/share/man/man1/nimppari.1" "$folder/nimppari.1"
+  for page in "$stage"/usr/share/man/*/man1/nimppari.1; do
     lang="$(basename "$(dirname "$(dirname "$page")")")"
-    if [[ "$lang" == man ]]; then
-      cp "$page" "$folder/nimppari.1"
-    else
-      cp "$page" "$folder/nimppari.$lang.1"
-    fi
+    cp "$page" "$folder/nimppari.$lang.1"
   done
   cp README.md LICENSE "$folder/"
   settle "$folder" "$folder/nimppari"
