@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Size of the DOS program against its goal, and where the bytes go: the functions and
 # data of the image, largest first (LTO has inlined most of the core into main).
 #

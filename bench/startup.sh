@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up cost of nimppari: whole-process instruction counts under callgrind (repeatable,
 # unlike wall-clock time) against a plain C program that makes the same C library calls
 # (bench/libc_baseline.c), built by the program's own build with the same flags and C

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CPack pre-build script: finishes the staged tree as Debian's own tools (debhelper) leave
 # a package, for any architecture:
 # - every ELF file is stripped as dh_strip strips a program: `strip --remove-section=.comment

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The DOS build: NIMPPARI.COM from the same core, 16-bit real-mode code from the host's
 # g++ (-m16), a start-up file and a linker script of its own, no C or C++ library at all.
 # Included by the top-level CMakeLists.txt when NIMPPARI_PLATFORM is dos.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns tests/golden_dates.txt ("HH:MM:SS.hh D/M" a line) into a C++ table of
 # {{hour, minute, second, hundredth}, {day, month}} rows, for every build that checks it.
 function(nimppari_golden_table input output)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Linux program as users and packagers get it: `cmake --install` (bin/nimppari, the
 # manual pages share/man/man1/nimppari.1 and share/man/fi/man1/nimppari.1, DESTDIR
 # honoured) and `cpack -G DEB`.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows-only settings: a self-contained .exe that also runs on DOS, its version resource
 # and manifest, GoogleTest built for Windows, and the tests run under headless Wine (and the
 # same .exe under DOSBox).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes the program writes: the announcement line, the failure report and the exit
 // status that goes with them. Pure composition; nothing here touches the system.
 #ifndef NIMPPARI_ANNOUNCEMENT_H_

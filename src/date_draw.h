@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The random date behind every announcement: a day and a month that form a
 // real date of a year whose February has 28 days.
 #ifndef NIMPPARI_DATE_DRAW_H_

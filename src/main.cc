@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nimppari: announces a random Finnish name day for the name on the command line.
 #include "announcement.h"
 #include "date_draw.h"

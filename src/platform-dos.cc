@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS implementation of the platform interface, for the .COM build: the command tail in
 // the PSP, the clock and the output through INT 21h, no C library.
 #include <stddef.h>

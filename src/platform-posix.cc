@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of the platform interface.
 #include <errno.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one interface between the program and its operating system. Each platform has one
 // implementation file (platform-posix.cc, ...); the build picks it, and nothing else in
 // the program includes a system header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The golden table: a time of day and the name day drawn from it, on every platform.
 #ifndef NIMPPARI_TESTS_GOLDEN_DATES_H_
 #define NIMPPARI_TESTS_GOLDEN_DATES_H_

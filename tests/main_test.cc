@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: the built program run as a user would run it, with real pipes, files,
 // devices, closed descriptors and a faked clock.
 #include <errno.h>

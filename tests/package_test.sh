@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks of the program as it is shipped: the manual page, the install tree, the Debian
 # package, the static build and the README's quick start. Exit status 77 means skipped (a
 # tool is missing outside CI). NIMPPARI_EMULATOR, when set, is a program that runs a cross

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end tests of the Windows program: run under Wine as a user would run it, with
 # files, pipes, a console, devices, a closed stream and a faked clock.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under headless Wine, in a private prefix kept in DIR.
 #
 # Usage: wine-run.sh DIR PROGRAM [ARGUMENT...]   runs the program, with its status

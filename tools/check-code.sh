@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Code checks: every C++ file follows .clang-format, and clang-tidy (.clang-tidy) finds
 # nothing in the files of the Linux build. Exits non-zero on the first kind that fails.
 #

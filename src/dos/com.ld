@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Lays out a DOS .COM: one segment, the image loaded at offset 100h after the PSP, the
    stack at the top. Anything DOS cannot run ends the link with an error instead. */
 OUTPUT_FORMAT("elf32-i386")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way DOS code of this program talks to DOS: a software interrupt 21h with the
 // registers it reads and writes. Only for the 16-bit .COM build (gcc -m16).
 #ifndef NIMPPARI_DOS_INT21_H_

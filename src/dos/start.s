@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Start-up of a DOS .COM. DOS enters at 100h with CS, DS, ES and SS at the program's PSP
 # and SP at the top of the 64 KiB segment; the compiled code runs with 32-bit operands and
 # addresses (gcc -m16) in that one segment.

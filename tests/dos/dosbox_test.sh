@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One group of the DOS tests: the DOS programs run in a headless DOSBox from a batch
 # file, their output files and exit codes checked here afterwards.
 #

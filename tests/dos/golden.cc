@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GOLDEN.COM: the DOS build of the core against the golden table. Without an argument it
 // prints every row of the table as this build draws it ("HH:MM:SS.hh D/M", the format of
 // golden_dates.txt) and exits with the number of rows that differ from the table. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LAUNCH.COM: starts a program with its standard handles changed, for the tests of what a
 // program does when its output cannot be written, and passes on its exit code.
 //

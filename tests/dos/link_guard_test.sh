@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The .COM link refuses what DOS cannot run: each program below must fail to link with
 # its message, and a plain one must link, with the flags and linker script of the build.
 #
