@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* The start-up benchmark's baseline: the C library calls a nimppari run makes (signal, strlen,
-   clock_gettime, localtime_r, writev of the line), in plain C, built with the program's flags.
+   clock_gettime, localtime_r, writev of the line, close of standard output), in plain C, built with the program's flags.
    What nimppari costs beyond this is the cost of the program itself. */
 #include <signal.h>
 #include <string.h>
@@ -19,5 +19,8 @@ int main(int argc, char** argv) {
   tail[14] = (char)('1' + local.tm_sec % 9); /* The line depends on the clock, as nimppari's. */
   char* name = argc > 1 ? argv[1] : "";
   struct iovec pieces[2] = {{name, strlen(name)}, {tail, sizeof tail - 1}};
-  return writev(STDOUT_FILENO, pieces, 2) < 0;
+  if (writev(STDOUT_FILENO, pieces, 2) < 0) {
+    return 1;
+  }
+  return close(STDOUT_FILENO) != 0;
 }

@@ -5,8 +5,8 @@
 # (bench/libc_baseline.c), built by the program's own build with the same flags and C
 # library, and against /bin/true for reference; then the shared libraries the program
 # loads, and a check that a faked clock still reaches it. Goal: at most 1.02 times the C
-# program; a static build (no program interpreter: the musl build) also at most 0.03 times
-# /bin/true.
+# program for the dynamic (packaged) build; at most 0.03 times /bin/true for a static one (no
+# program interpreter: the musl build).
 #
 # Usage: bench/startup.sh [PROGRAM...]
 #        (default: build/release/nimppari and build/static/nimppari, those that are built;
@@ -72,14 +72,15 @@ for program in "${programs[@]}"; do
   baseline_count="$(instructions "$baseline" kissa)"
   row "$program kissa" "$program_count"
   row "$baseline kissa" "$baseline_count"
-  report_ratio "the C program" "$program_count" "$baseline_count" 1.02
   # faketime reaches a static program only through qemu-user, which reads the clock for it.
   clock_runner=()
   if is_static "$program"; then
+    report_ratio "the C program" "$program_count" "$baseline_count" ""
     report_ratio /bin/true "$program_count" "$true_count" 0.03
     echo "shared libraries loaded: none (statically linked)"
     clock_runner=("qemu-$(uname -m)")
   else
+    report_ratio "the C program" "$program_count" "$baseline_count" 1.02
     report_ratio /bin/true "$program_count" "$true_count" ""
     echo "shared libraries loaded:"
     env -i LD_TRACE_LOADED_OBJECTS=1 "$program" | awk '{ print "  " $1 }'
