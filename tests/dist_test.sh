@@ -63,7 +63,7 @@ fi
 [[ "$mode" == artifacts ]] || { echo "unknown mode: $mode" >&2; exit 2; }
 version="$3"
 
-need dpkg-deb readelf tar unzip sha256sum mdir mtype file dosbox timeout iconv \
+need dpkg dpkg-deb readelf tar unzip sha256sum mdir mtype file dosbox timeout iconv \
   qemu-aarch64 qemu-arm qemu-i386 qemu-ppc64le qemu-riscv64 qemu-s390x
 "$source_dir/tests/wine-run.sh" "$work/wine" --check || exit $?
 
@@ -133,14 +133,22 @@ awk '{ print $2 }' "$dist/SHA256SUMS" >"$work/summed"
 grep -vx SHA256SUMS "$work/dist-files" | diff -u - "$work/summed" >/dev/null ||
   fail "SHA256SUMS does not name every file: $(cat "$work/summed")"
 
-# Debian packages: unpacked into a scratch root, the program run there.
+# Debian packages: installed by dpkg into a scratch root with a database of its own (which
+# has no libc6, and is not of the package's architecture but for amd64), the program run
+# from there.
 for arch in "${!deb_of[@]}"; do
   deb="${deb_of[$arch]}"
   [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]] ||
     fail "$deb: Architecture $(dpkg-deb -f "$deb" Architecture)"
-  dpkg-deb -x "$deb" "$work/root-$arch"
+  root="$work/root-$arch"
+  mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
+  touch "$root/var/lib/dpkg/status"
+  dpkg --root="$root" --log=/dev/null --force-not-root --force-depends --force-architecture \
+    -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i $deb: $(cat "$work/dpkg.log")"
+  dpkg --root="$root" -s nimppari 2>/dev/null | grep -qx 'Status: install ok installed' ||
+    fail "$deb: not installed in the scratch root"
   read -r -a emulator <<<"${runner[$arch]}"
-  expect_runs "$arch package" "${emulator[@]}" "$work/root-$arch/usr/bin/nimppari"
+  expect_runs "$arch package" "${emulator[@]}" "$root/usr/bin/nimppari"
 done
 
 # Static musl programs: unpacked, no program interpreter, stripped, run with nothing.
