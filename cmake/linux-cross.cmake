@@ -11,15 +11,15 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NIMPPARI_TARGET_TRIPLET)
 
 # One row per target processor: triplet pattern, CMAKE_SYSTEM_PROCESSOR (uname -m there),
-# qemu-user program, Debian architecture, qemu CPU ("-": qemu's default). armhf runs on a
-# Cortex-A8, Debian's armhf baseline, so an instruction beyond it fails the tests.
+# qemu-user program, Debian architecture. The tests run on qemu's default CPU; a test preset
+# may pick another through QEMU_CPU (armhf-cortex-a8: Debian's armhf baseline).
 set(nimppari_cross_targets
-    "^aarch64-         aarch64 qemu-aarch64 arm64   -"
-    "^arm-.*hf$        armv7l  qemu-arm     armhf   cortex-a8"
-    "^i[3-6]86-        i686    qemu-i386    i386    -"
-    "^powerpc64le-     ppc64le qemu-ppc64le ppc64el -"
-    "^riscv64-         riscv64 qemu-riscv64 riscv64 -"
-    "^s390x-           s390x   qemu-s390x   s390x   -")
+    "^aarch64-         aarch64 qemu-aarch64 arm64"
+    "^arm-.*hf$        armv7l  qemu-arm     armhf"
+    "^i[3-6]86-        i686    qemu-i386    i386"
+    "^powerpc64le-     ppc64le qemu-ppc64le ppc64el"
+    "^riscv64-         riscv64 qemu-riscv64 riscv64"
+    "^s390x-           s390x   qemu-s390x   s390x")
 set(nimppari_cross_row "")
 foreach(row IN LISTS nimppari_cross_targets)
   string(REGEX REPLACE " +" ";" row "${row}")
@@ -35,15 +35,10 @@ endif()
 list(GET nimppari_cross_row 1 nimppari_processor)
 list(GET nimppari_cross_row 2 nimppari_qemu)
 list(GET nimppari_cross_row 3 nimppari_debian_arch)
-list(GET nimppari_cross_row 4 nimppari_qemu_cpu)
-if(nimppari_qemu_cpu STREQUAL "-")
-  set(nimppari_qemu_cpu "")
-endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${nimppari_processor})
 set(NIMPPARI_DEBIAN_ARCH ${nimppari_debian_arch} CACHE STRING "Debian architecture of the target")
-set(NIMPPARI_QEMU_CPU "${nimppari_qemu_cpu}" CACHE STRING "qemu -cpu for the tests (empty: default)")
 # Where the target's C library and dynamic loader live; qemu looks there first (-L).
 set(NIMPPARI_TARGET_SYSROOT /usr/${NIMPPARI_TARGET_TRIPLET} CACHE PATH "Target's libraries")
 
@@ -68,10 +63,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # for qemu, and the target's loader would complain of it.
 find_program(NIMPPARI_QEMU ${nimppari_qemu})
 if(NIMPPARI_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${NIMPPARI_QEMU})
-  if(NIMPPARI_QEMU_CPU)
-    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${NIMPPARI_QEMU_CPU})
-  endif()
-  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L ${NIMPPARI_TARGET_SYSROOT}
-       -E LD_LIBRARY_PATH=${NIMPPARI_TARGET_SYSROOT}/lib -U LD_PRELOAD)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NIMPPARI_QEMU} -L ${NIMPPARI_TARGET_SYSROOT}
+      -E LD_LIBRARY_PATH=${NIMPPARI_TARGET_SYSROOT}/lib -U LD_PRELOAD)
 endif()
