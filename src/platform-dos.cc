@@ -53,8 +53,7 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
   // AH=40h until every byte of every piece is taken; never with CX 0, which would truncate a
   // file. A write that takes nothing would lose the rest of the line: on a file it means a
   // full disk (39, "insufficient disk space"), on a device (IOCTL 4400h sets DX bit 7) a
-  // write fault (29). Every failure leaves the carry set. Written by hand because the
-  // compiled loops are twice the size.
+  // write fault (29). Written by hand because the compiled loops are twice the size.
   asm volatile(
       "1: xorw %%ax, %%ax\n"
       "   cmpw %%si, %%di\n"  // No piece left: all written.
@@ -84,7 +83,7 @@ uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count) {
       : "=a"(error_code), "+S"(piece)
       : "D"(dos::offset_of(pieces + count)),
         "b"(static_cast<uint16_t>(stream == Stream::kOutput ? 1 : 2))
-      : "cx", "dx", "memory");
+      : "cc", "cx", "dx", "memory");
   return error_code;
 }
 

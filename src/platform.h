@@ -30,11 +30,11 @@ TimeOfDay local_time_of_day();
 /// otherwise the platform's (nonzero) error number; bytes after the failure are not written.
 uint32_t write_all(Stream stream, const ByteSpan* pieces, size_t count);
 
-/// Ends the line's output. After a whole line (`write_error` 0) closes standard output, so
-/// that an error the system defers to the close (a network or FUSE file system's full disk,
-/// say) is seen, and returns 0 or the close's (nonzero) error number; standard output is
-/// gone either way. After a failed line returns `write_error` and leaves standard output
-/// open for the report.
+/// Ends the line's output. After a whole line (`write_error` 0), where the system can report
+/// an error it deferred to the close (a network or FUSE file system's full disk, say),
+/// closes standard output and returns 0 or the close's (nonzero) error number; the report of
+/// such an error goes to standard error. After a failed line returns `write_error` and
+/// leaves standard output open for the report.
 uint32_t finish_output(uint32_t write_error);
 
 /// Where `code` lies in the program's image, stable from run to run: on flat-memory

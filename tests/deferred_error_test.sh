@@ -54,7 +54,6 @@ shown() { od -An -c | tr -s ' \n' ' '; }
 
 # The place a failed write names, from a device that refuses at once: a failed close must
 # be caught by the same test after the line, so it names the same place.
-TZ=UTC "$program" kissa >/dev/full 2>/dev/null
 place="$(TZ=UTC "$program" kissa 2>&1 >/dev/full | sed -n 's/^Runtime error 028 at \([0-9A-F:]*\)\.\r$/\1/p')"
 [[ -n "$place" ]] || fail "no report from a write to /dev/full"
 

@@ -62,19 +62,6 @@ std::string read_all(int fd) {
 
 const char kUnreadInput[] = "standard input\n";
 
-/// Appends the blank-separated words of `list` ("qemu-aarch64 -L /usr/aarch64-linux-gnu").
-void append_words(const std::string& list, std::vector<std::string>& words) {
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find(' ', start);
-    if (end == std::string::npos) {
-      end = list.size();
-    }
-    words.push_back(list.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 /// Runs the program; the outputs are small, so the pipes are read once it has ended.
 Result run_program(const Options& options) {
   int in[2];
@@ -94,7 +81,9 @@ Result run_program(const Options& options) {
   std::vector<std::string> words;
   if (!options.fake_time.empty()) {
     words = {NIMPPARI_FAKETIME, "-f", options.fake_time};
-    append_words(NIMPPARI_CLOCK_EMULATOR, words);
+    if (std::strlen(NIMPPARI_CLOCK_EMULATOR) != 0) {
+      words.push_back(NIMPPARI_CLOCK_EMULATOR);
+    }
   }
   words.push_back(NIMPPARI_PROGRAM);
   words.insert(words.end(), options.args.begin(), options.args.end());
@@ -188,13 +177,12 @@ testing::AssertionResult is_announcement(const std::string& line, const std::str
 }
 
 void require_faketime() {
-  std::vector<std::string> emulator;
-  append_words(NIMPPARI_CLOCK_EMULATOR, emulator);
   std::string missing;
   if (std::strlen(NIMPPARI_FAKETIME) == 0) {
     missing = "faketime";
-  } else if (!emulator.empty() && emulator[0].find('/') == std::string::npos) {
-    missing = emulator[0];  // The build found no such program.
+  } else if (std::strlen(NIMPPARI_CLOCK_EMULATOR) != 0 &&
+             std::strchr(NIMPPARI_CLOCK_EMULATOR, '/') == nullptr) {
+    missing = NIMPPARI_CLOCK_EMULATOR;  // A bare name: the build found no such program.
   }
   if (!missing.empty()) {
     if (std::getenv("CI") != nullptr) {
