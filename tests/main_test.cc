@@ -31,7 +31,7 @@ struct Options {
   std::string file;                        // For Output::kFile; opened for appending.
   rlim_t file_size_limit = RLIM_INFINITY;  // Bytes.
   std::string fake_time;                   // "YYYY-MM-DD hh:mm:ss.xxx" frozen, in UTC.
-  std::string program;                     // Another program than the one under test.
+  std::string program;                     // Run instead of the program under test.
   std::string write_faults;                // The plan of nimppari_write_faults' writev.
 };
 
