@@ -92,10 +92,16 @@ TEST(DrawNameDay, ReturnsEveryRealPairAndNoOther) {
   EXPECT_EQ(rejected, 7);  // 31/4, 31/6, 31/9, 31/11, 29/2, 30/2, 31/2.
 }
 
+/// FNV-1a, 32 bits: folds one byte into `hash`.
+constexpr uint32_t fnv1a(uint32_t hash, uint8_t byte) {
+  return (hash ^ byte) * 16777619u;
+}
+
 TEST(DrawNameDay, EveryTimeOfDayGivesARealDateUniformly) {
   constexpr uint32_t kTimesOfDay = 24u * 60 * 60 * 100;
   uint32_t counts[13][32] = {};
   uint64_t calls = 0;
+  uint32_t digest = 2166136261u;  // FNV-1a's offset basis.
   for (uint32_t t = 0; t < kTimesOfDay; ++t) {
     RandomSource random;
     random.seed(t);
@@ -105,7 +111,11 @@ TEST(DrawNameDay, EveryTimeOfDayGivesARealDateUniformly) {
     ASSERT_TRUE(real_date(drawn)) << "time " << t << ": " << int{drawn.day} << "/"
                                   << int{drawn.month};
     ++counts[drawn.month][drawn.day];
+    digest = fnv1a(fnv1a(digest, drawn.day), drawn.month);
   }
+  // Every date of every time of day, in order: a change of the generator that moves the date
+  // of even one time of day changes this.
+  EXPECT_EQ(digest, 0xBD3B6DEDu) << "the dates drawn differ from the pinned ones";
   const double expected = kTimesOfDay / 365.0;
   double chi_square = 0;
   int dates_seen = 0;
@@ -154,6 +164,56 @@ TEST(RandomSource, BelowIsUniform) {
     }
     const double dof = n - 1;
     EXPECT_LT(chi_square, dof + 6 * std::sqrt(2 * dof) + 10) << "n = " << n;
+  }
+}
+
+TEST(RandomSource, NextIsPinnedToTheBit) {
+  struct Case {
+    uint32_t seed;
+    uint32_t first;
+    uint32_t second;
+  };
+  const Case cases[] = {
+      {0, 0x01FCE552u, 0x04F8D29Eu},          {1, 0x9F505634u, 0x43C5316Au},
+      {4529679, 0x49465677u, 0xC55FB7DBu},     // 12:34:56.79
+      {8639999, 0x94D4E905u, 0x4A6803B9u},     // 23:59:59.99, the last time of day.
+      {1640531527, 0x00000000u, 0x01FCE552u},  // The first step makes the counter 0.
+  };
+  for (const Case& c : cases) {
+    RandomSource random;
+    random.seed(c.seed);
+    EXPECT_EQ(random.next(), c.first) << "seed " << c.seed;
+    EXPECT_EQ(random.next(), c.second) << "seed " << c.seed;
+  }
+}
+
+TEST(RandomSource, BelowKnownAnswersAtTheRejectionBound) {
+  // 2^32 mod 31 and 2^32 mod 12 are both 4: an output whose low half of output * n is 4 is
+  // the first one taken, 3 (or 0) the last one redrawn. The states were found by running the
+  // mix backwards from such outputs; `then` is the next output, which shows how many
+  // outputs below() used.
+  struct Case {
+    uint32_t state;
+    uint32_t n;
+    uint32_t low_half;  // Of the first output * n.
+    uint32_t value;
+    uint32_t then;
+  };
+  const Case cases[] = {
+      {2347188194, 31, 4, 30, 0xCCF7A070u},  // Taken: its high half, 30.
+      {1618526852, 31, 3, 25, 0x2A9FD525u},  // Redrawn: its high half, 7, is not used.
+      {2936851112, 12, 4, 2, 0xAFF55C3Eu},   // Taken.
+      {1199409068, 12, 0, 5, 0xEEBF37ADu},   // Redrawn: its high half, 3, is not used.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << ", n " << c.n);
+    RandomSource probe;
+    probe.seed(c.state);
+    ASSERT_EQ(static_cast<uint32_t>(static_cast<uint64_t>(probe.next()) * c.n), c.low_half);
+    RandomSource random;
+    random.seed(c.state);
+    EXPECT_EQ(random.below(c.n), c.value);
+    EXPECT_EQ(random.next(), c.then);
   }
 }
 

@@ -31,6 +31,8 @@ struct Options {
   std::string file;                        // For Output::kFile; opened for appending.
   rlim_t file_size_limit = RLIM_INFINITY;  // Bytes.
   std::string fake_time;                   // "YYYY-MM-DD hh:mm:ss.xxx" frozen, in UTC.
+  std::string program;                     // Run instead of the program under test.
+  std::string write_faults;                // The plan of nimppari_write_faults' writev.
 };
 
 Options options_for(std::vector<std::string> args, Output output = Output::kPipe) {
@@ -85,7 +87,7 @@ Result run_program(const Options& options) {
       words.push_back(NIMPPARI_CLOCK_EMULATOR);
     }
   }
-  words.push_back(NIMPPARI_PROGRAM);
+  words.push_back(options.program.empty() ? NIMPPARI_PROGRAM : options.program);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -129,6 +131,9 @@ Result run_program(const Options& options) {
     signal(SIGPIPE, SIG_DFL);  // As a user's shell would leave them.
     signal(SIGXFSZ, SIG_DFL);
     setenv("TZ", "UTC", 1);
+    if (!options.write_faults.empty()) {
+      setenv("NIMPPARI_WRITE_FAULTS", options.write_faults.c_str(), 1);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -256,6 +261,50 @@ TEST(Clock, TimeOfDayAloneDecidesTheDate) {
   }
 }
 
+/// The time of day faketime hands a program for `time` ("hh:mm:ss.nnnnnnnnn"), read by
+/// date(1): faketime reads the fraction as a floating-point number, which not every
+/// nanosecond survives (".795" comes out as .794999999).
+std::string faked_time_of_day(const std::string& time) {
+  const std::string command =
+      std::string("TZ=UTC '") + NIMPPARI_FAKETIME + "' -f '2026-01-01 " + time + "' date +%T.%N";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return "";
+  }
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+  pclose(pipe);
+  std::string shown = read ? text : "";
+  if (!shown.empty() && shown.back() == '\n') {
+    shown.pop_back();
+  }
+  return shown;
+}
+
+TEST(Clock, HundredthIsTheNanosecondsCutDown) {
+  require_faketime();
+  struct Case {
+    const char* time;
+    const char* date;  // The golden table's date for the hundredth the time lies in.
+  };
+  const Case cases[] = {
+      {"12:34:56.790000000", "9/10"},  // Exactly 12:34:56.79.
+      {"12:34:56.789999999", "3/5"},   // Still 12:34:56.78.
+      {"00:00:00.009999999", "1/1"},   // Still 00:00:00.00.
+      {"00:00:00.010000000", "20/4"},  // Exactly 00:00:00.01.
+      {"23:59:59.999999900", "19/4"},  // The day's last hundredth: not rounded up into 100.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    ASSERT_EQ(faked_time_of_day(c.time), c.time) << "faketime cannot set this instant exactly";
+    Options options = options_for({"kissa"});
+    options.fake_time = std::string("2026-01-01 ") + c.time;
+    const Result result = run_program(options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string("kissan nimppari on ") + c.date + "\r\n");
+  }
+}
+
 /// Checks a failure report and returns its place.
 std::string report_place(const std::string& report, const std::string& number) {
   static const std::regex kReport("Runtime error ([0-9]{3,}) at ([0-9A-F]{4}:[0-9A-F]{4})\\.\r\n");
@@ -315,6 +364,55 @@ TEST(Failure, FileSizeLimitKeepsThePartThatFits) {
   EXPECT_EQ(read_all(fd), earlier + "kissan nimpp");
   close(fd);
   unlink(path);
+}
+
+TEST(Failure, WriteFaultsGiveExactlyTheseOutputsAndStatus) {
+  require_faketime();
+  // The place that every report of this build names, from a real failure: a full device.
+  Options on_full = options_for({"kissa"}, Output::kDevFull);
+  on_full.program = NIMPPARI_WRITE_FAULTS_PROGRAM;
+  const std::string place = report_place(run_program(on_full).err, "028");
+  ASSERT_NE(place, "");
+  const auto report = [&place](const char* number) {
+    return "Runtime error " + std::string(number) + " at " + place + ".\r\n";
+  };
+  // At 12:34:56.79 (the golden table); written in two pieces, "kissa" and the rest.
+  const std::string line = "kissan nimppari on 9/10\r\n";
+  struct Case {
+    const char* plan;  // One step a writev call (tests/write_faults.cc).
+    const char* what;
+    std::string out;
+    std::string err;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"3", "part of the name, then the rest", line, "", 0},
+      {"5", "the name and no more, then the rest", line, "", 0},
+      {"7", "the name and part of the rest, then the rest", line, "", 0},
+      {"1*", "one byte a call", line, "", 0},
+      {"EINTR", "an interrupted write, tried again", line, "", 0},
+      {"3,EINTR", "part, then an interrupted write", line, "", 0},
+      {"0", "nothing taken: no progress is an I/O error", report("005"), "", EIO},
+      {"7,0", "part, then nothing taken", "kissan " + report("005"), "", EIO},
+      {"EPERM", "error 1 at once: the report on standard output", report("001"), "", EPERM},
+      {"7,EIO", "part, then an error: the part stays", "kissan " + report("005"), "", EIO},
+      {"ENOSPC,3*", "the report taken three bytes at a time", report("028"), "", ENOSPC},
+      {"EPERM,EIO", "the report fails on standard output too", "", report("001"), EPERM},
+      {"3,EIO,EIO,5", "part, then the report on standard error in two writes", "kis", report("005"),
+       EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.plan << ": " << c.what);
+    Options options = options_for({"kissa"});
+    options.fake_time = "2026-01-01 12:34:56.795";
+    options.program = NIMPPARI_WRITE_FAULTS_PROGRAM;
+    options.write_faults = c.plan;
+    const Result result = run_program(options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
 }
 
 }  // namespace
