@@ -26,8 +26,8 @@ bool is_zone_file(const char* path) {
     return false;
   }
   char magic[4];
-  const bool zone_file = read(fd, magic, sizeof magic) == sizeof magic &&
-                         memcmp(magic, "TZif", sizeof magic) == 0;
+  const bool zone_file =
+      read(fd, magic, sizeof magic) == sizeof magic && memcmp(magic, "TZif", sizeof magic) == 0;
   close(fd);
   return zone_file;
 }

@@ -65,6 +65,19 @@ std::string read_all(int fd) {
 
 const char kUnreadInput[] = "standard input\n";
 
+/// The run's TZ, and how faketime reads its time: a date in that TZ, or seconds since the
+/// epoch, the same instant in every zone.
+void set_run_environment(const Options& options) {
+  if (options.tz != nullptr) {
+    setenv("TZ", options.tz, 1);
+  } else {
+    unsetenv("TZ");
+  }
+  if (!options.fake_epoch_time.empty()) {
+    setenv("FAKETIME_FMT", "%s", 1);
+  }
+}
+
 /// Runs the program; the outputs are small, so the pipes are read once it has ended.
 Result run_program(const Options& options) {
   int in[2];
@@ -82,9 +95,7 @@ Result run_program(const Options& options) {
     out[0] = -1;
   }
   std::vector<std::string> words;
-  const bool fake_clock = !options.fake_time.empty() || !options.fake_epoch_time.empty();
-  if (fake_clock) {
-    // faketime reads a date in the run's TZ; seconds since the epoch are the same everywhere.
+  if (!options.fake_time.empty() || !options.fake_epoch_time.empty()) {
     words = {NIMPPARI_FAKETIME, "-f",
              options.fake_time.empty() ? options.fake_epoch_time : options.fake_time};
     if (std::strlen(NIMPPARI_CLOCK_EMULATOR) != 0) {
@@ -134,14 +145,7 @@ Result run_program(const Options& options) {
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGPIPE, SIG_DFL);  // As a user's shell would leave them.
     signal(SIGXFSZ, SIG_DFL);
-    if (options.tz != nullptr) {
-      setenv("TZ", options.tz, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    if (!options.fake_epoch_time.empty()) {
-      setenv("FAKETIME_FMT", "%s", 1);
-    }
+    set_run_environment(options);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -348,9 +352,18 @@ TEST(TimeZone, EveryTzGivesTheLocalTimeGlibcGives) {
   require_faketime();
   // Zone files named without a slash (some of them look like POSIX rules), with one, with
   // glibc's ':'; POSIX rules; values that name nothing (UTC for both); the system's default.
-  const char* const tz_values[] = {
-      "EST5EDT",  "NZ-CHAT", "CET",  "Europe/Helsinki", "Asia/Kolkata", ":Pacific/Chatham",
-      "EET-2EEST,M3.5.0/3,M10.5.0/4", "<+0545>-5:45", "UTC", "", "Nowhere/Land", nullptr};
+  const char* const tz_values[] = {"EST5EDT",
+                                   "NZ-CHAT",
+                                   "CET",
+                                   "Europe/Helsinki",
+                                   "Asia/Kolkata",
+                                   ":Pacific/Chatham",
+                                   "EET-2EEST,M3.5.0/3,M10.5.0/4",
+                                   "<+0545>-5:45",
+                                   "UTC",
+                                   "",
+                                   "Nowhere/Land",
+                                   nullptr};
   int agreeing = 0;
   int pairs = 0;
   for (const char* tz : tz_values) {
