@@ -31,7 +31,7 @@ struct Options {
   Output output = Output::kPipe;
   std::string file;                        // For Output::kFile; opened for appending.
   rlim_t file_size_limit = RLIM_INFINITY;  // Bytes.
-  std::string fake_time;                   // "YYYY-MM-DD hh:mm:ss.xxx" frozen, in UTC.
+  std::string fake_time;                   // "YYYY-MM-DD hh:mm:ss.xxx" frozen, in the tz.
   std::string fake_epoch_time;             // "seconds.xxx" since the epoch, frozen, in any tz.
   const char* tz = "UTC";                  // nullptr: unset, the system's /etc/localtime.
 };
