@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /* The start-up benchmark's baseline: the C library calls a nimppari run makes (signal, strlen,
-   clock_gettime, localtime_r, writev of the line, close of standard output), in plain C, built with the program's flags.
+   clock_gettime, localtime_r, writev of the line, the close system call on standard output), in plain C, built with the program's flags.
    What nimppari costs beyond this is the cost of the program itself. */
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,5 +23,5 @@ int main(int argc, char** argv) {
   if (writev(STDOUT_FILENO, pieces, 2) < 0) {
     return 1;
   }
-  return close(STDOUT_FILENO) != 0;
+  return syscall(SYS_close, STDOUT_FILENO) != 0;
 }

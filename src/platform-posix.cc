@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform.h"
+#include "time_zone.h"
 
 extern "C" const char __executable_start[];  // Start of the image, from the linker.
 
@@ -39,7 +41,12 @@ Argument first_argument(int argc, char** argv) {
 
 TimeOfDay local_time_of_day() {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    // No clock to read (a sandbox that forbids the call, a 32-bit kernel older than 5.1 past
+    // 2038): the time of day is midnight, so the draw is at least the same on every such run.
+    return TimeOfDay{0, 0, 0, 0};
+  }
+  read_tz_as_zone_file_first();
   const auto hundredth = static_cast<uint8_t>(now.tv_nsec / 10000000);
   tm local{};
   if (localtime_r(&now.tv_sec, &local) == nullptr) {
@@ -109,8 +116,9 @@ uint32_t finish_output(uint32_t write_error) {
     return write_error;
   }
   // Linux releases the descriptor even when close fails, EINTR included: never retry. An
-  // interrupted close may have lost the deferred write, so it counts as a failure too.
-  if (close(STDOUT_FILENO) != 0) {
+  // interrupted close may have lost the deferred write, so it counts as a failure too. The
+  // system call itself, because musl's close() turns EINTR into success.
+  if (syscall(SYS_close, STDOUT_FILENO) != 0) {
     return static_cast<uint32_t>(errno);
   }
   return 0;

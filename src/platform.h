@@ -22,7 +22,8 @@ enum class Stream { kOutput, kError };
 /// ignore them. The bytes stay valid until the program ends.
 Argument first_argument(int argc, char** argv);
 
-/// The current local time of day.
+/// The current local time of day, as the C library reads the TZ environment variable; midnight
+/// (00:00:00.00) when the system's clock cannot be read.
 TimeOfDay local_time_of_day();
 
 /// Hands all the bytes of `pieces`, in order, to the system for `stream`: partial writes

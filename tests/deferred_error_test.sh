@@ -64,6 +64,7 @@ cases=(
   ENOSPC.txt 28
   EDQUOT.txt 122
   EIO.txt 5
+  EINTR.txt 4
   clean.txt 0
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,9 @@ struct Options {
   Output output = Output::kPipe;
   std::string file;                        // For Output::kFile; opened for appending.
   rlim_t file_size_limit = RLIM_INFINITY;  // Bytes.
-  std::string fake_time;                   // "YYYY-MM-DD hh:mm:ss.xxx" frozen, in UTC.
+  std::string fake_time;                   // "YYYY-MM-DD hh:mm:ss.xxx" frozen, in the tz.
+  std::string fake_epoch_time;             // "seconds.xxx" since the epoch, frozen, in any tz.
+  const char* tz = "UTC";                  // nullptr: unset, the system's /etc/localtime.
   std::string program;                     // Run instead of the program under test.
   std::string write_faults;                // The plan of nimppari_write_faults' writev.
 };
@@ -64,6 +67,22 @@ std::string read_all(int fd) {
 
 const char kUnreadInput[] = "standard input\n";
 
+/// The run's TZ, and how faketime reads its time: a date in that TZ, or seconds since the
+/// epoch, the same instant in every zone.
+void set_run_environment(const Options& options) {
+  if (options.tz != nullptr) {
+    setenv("TZ", options.tz, 1);
+  } else {
+    unsetenv("TZ");
+  }
+  if (!options.fake_epoch_time.empty()) {
+    setenv("FAKETIME_FMT", "%s", 1);
+  }
+  if (!options.write_faults.empty()) {
+    setenv("NIMPPARI_WRITE_FAULTS", options.write_faults.c_str(), 1);
+  }
+}
+
 /// Runs the program; the outputs are small, so the pipes are read once it has ended.
 Result run_program(const Options& options) {
   int in[2];
@@ -81,8 +100,9 @@ Result run_program(const Options& options) {
     out[0] = -1;
   }
   std::vector<std::string> words;
-  if (!options.fake_time.empty()) {
-    words = {NIMPPARI_FAKETIME, "-f", options.fake_time};
+  if (!options.fake_time.empty() || !options.fake_epoch_time.empty()) {
+    words = {NIMPPARI_FAKETIME, "-f",
+             options.fake_time.empty() ? options.fake_epoch_time : options.fake_time};
     if (std::strlen(NIMPPARI_CLOCK_EMULATOR) != 0) {
       words.push_back(NIMPPARI_CLOCK_EMULATOR);
     }
@@ -130,10 +150,7 @@ Result run_program(const Options& options) {
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGPIPE, SIG_DFL);  // As a user's shell would leave them.
     signal(SIGXFSZ, SIG_DFL);
-    setenv("TZ", "UTC", 1);
-    if (!options.write_faults.empty()) {
-      setenv("NIMPPARI_WRITE_FAULTS", options.write_faults.c_str(), 1);
-    }
+    set_run_environment(options);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -303,6 +320,130 @@ TEST(Clock, HundredthIsTheNanosecondsCutDown) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, std::string("kissan nimppari on ") + c.date + "\r\n");
   }
+}
+
+/// The line the program writes for kissa at `time` of day, as the core draws it.
+std::string line_drawn_at(TimeOfDay time) {
+  RandomSource source;
+  source.seed(hundredths_since_midnight(time));
+  const NameDay name_day = draw_name_day(source);
+  return "kissan nimppari on " + std::to_string(name_day.day) + "/" +
+         std::to_string(name_day.month) + "\r\n";
+}
+
+/// Instants past the reach of a 32-bit time_t (2038-01-19), in UTC as faketime takes them,
+/// 5 ms into their hundredth: a 2039 noon, a time of 2100, 2^32 seconds, faketime's last year.
+const char* const kInstantsPast2038[] = {"2039-06-01 12:00:00.005", "2100-01-01 15:17:42.505",
+                                         "2106-02-07 06:28:16.005", "9999-12-31 23:59:59.995"};
+
+/// `fake_time` ("YYYY-MM-DD hh:mm:ss.xxx", UTC) as a calendar time and its hundredth.
+testing::AssertionResult parse_instant(const char* fake_time, tm* utc, uint8_t* hundredth) {
+  *utc = tm{};
+  int milliseconds = 0;
+  if (std::sscanf(fake_time, "%d-%d-%d %d:%d:%d.%d", &utc->tm_year, &utc->tm_mon, &utc->tm_mday,
+                  &utc->tm_hour, &utc->tm_min, &utc->tm_sec, &milliseconds) != 7) {
+    return testing::AssertionFailure() << "not an instant: " << fake_time;
+  }
+  utc->tm_year -= 1900;
+  utc->tm_mon -= 1;
+  *hundredth = static_cast<uint8_t>(milliseconds / 10);
+  return testing::AssertionSuccess();
+}
+
+TEST(Clock, PastTheYear2038TheTimeOfDayStillDecides) {
+  require_faketime();
+  for (const char* instant : kInstantsPast2038) {
+    tm utc{};
+    uint8_t hundredth = 0;
+    ASSERT_TRUE(parse_instant(instant, &utc, &hundredth));
+    const std::string expected =
+        line_drawn_at(TimeOfDay{static_cast<uint8_t>(utc.tm_hour), static_cast<uint8_t>(utc.tm_min),
+                                static_cast<uint8_t>(utc.tm_sec), hundredth});
+    // A clock that failed to read would draw from midnight: 1/1 must not be right here.
+    ASSERT_NE(expected, "kissan nimppari on 1/1\r\n") << instant;
+    Options options = options_for({"kissa"});
+    options.fake_time = instant;
+    const Result result = run_program(options);
+    EXPECT_EQ(result.exit_status, 0) << instant << ": " << result.err;
+    EXPECT_EQ(result.out, expected) << instant;
+  }
+}
+
+/// Sets TZ in this process for as long as it lives, and puts the old value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    const char* const old = std::getenv("TZ");
+    had_tz_ = old != nullptr;
+    if (had_tz_) {
+      old_tz_ = old;
+    }
+    set(tz);
+  }
+  ~ScopedTz() { set(had_tz_ ? old_tz_.c_str() : nullptr); }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  static void set(const char* tz) {
+    if (tz != nullptr) {
+      setenv("TZ", tz, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  bool had_tz_ = false;
+  std::string old_tz_;
+};
+
+TEST(TimeZone, EveryTzGivesTheLocalTimeGlibcGives) {
+  require_faketime();
+  // Zone files named without a slash (some of them look like POSIX rules), with one, with
+  // glibc's ':'; POSIX rules; values that name nothing (UTC for both); the system's default.
+  const char* const tz_values[] = {"EST5EDT",
+                                   "NZ-CHAT",
+                                   "CET",
+                                   "Europe/Helsinki",
+                                   "Asia/Kolkata",
+                                   ":Pacific/Chatham",
+                                   "EET-2EEST,M3.5.0/3,M10.5.0/4",
+                                   "<+0545>-5:45",
+                                   "UTC",
+                                   "",
+                                   "Nowhere/Land",
+                                   nullptr};
+  int agreeing = 0;
+  int pairs = 0;
+  for (const char* tz : tz_values) {
+    for (const char* instant : kInstantsPast2038) {
+      const std::string shown = std::string(tz != nullptr ? tz : "(unset)") + " at " + instant;
+      tm utc{};
+      uint8_t hundredth = 0;
+      ASSERT_TRUE(parse_instant(instant, &utc, &hundredth));
+      const time_t seconds = timegm(&utc);
+      char epoch_time[32];
+      std::snprintf(epoch_time, sizeof epoch_time, "%lld.%02u5", static_cast<long long>(seconds),
+                    hundredth);
+      tm local{};
+      {
+        const ScopedTz scoped(tz);  // This test program is glibc's: the local time it gives.
+        ASSERT_NE(localtime_r(&seconds, &local), nullptr) << shown;
+      }
+      const std::string expected = line_drawn_at(
+          TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+                    static_cast<uint8_t>(local.tm_sec), hundredth});
+      Options options = options_for({"kissa"});
+      options.fake_epoch_time = epoch_time;
+      options.tz = tz;
+      const Result result = run_program(options);
+      EXPECT_EQ(result.exit_status, 0) << shown << ": " << result.err;
+      EXPECT_EQ(result.out, expected) << shown;
+      agreeing += result.out == expected;
+      ++pairs;
+    }
+  }
+  std::printf("%d of %d TZ and instant pairs give glibc's local time\n", agreeing, pairs);
 }
 
 /// Checks a failure report and returns its place.

@@ -17,6 +17,7 @@ golden_table="$4"
 objdump="$5"
 shift 5
 emulator=("$@")
+tests="$(cd "$(dirname "$0")" && pwd)"  # faketime.sh: faketime, clear of stale leftovers.
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -132,7 +133,7 @@ test_clock() {
     # Five milliseconds inside the hundredth, so that rounding cannot move it; a zone two
     # hours from UTC (no tzdata needed), so that UTC cannot pass for the local time.
     for date in 2026-01-01 2031-07-15 2028-02-29; do
-      capture env TZ=EET-2 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f "$date ${time}5" \
+      capture env TZ=EET-2 FAKETIME_DONT_FAKE_MONOTONIC=1 "$tests/faketime.sh" -f "$date ${time}5" \
         "${emulator[@]}" "$program" kissa
       ((status == 0)) || fail "$date $time: exit status $status"
       [[ "$out" == "kissan nimppari on $day_month"$'\r\n' ]] ||

@@ -18,6 +18,7 @@ nimppari_elf="$3"
 golden="$4"
 launch="$5"
 golden_dates="$6"
+tests="$(cd "$(dirname "$0")/.." && pwd)"  # faketime.sh: faketime, clear of stale leftovers.
 # DOS runs the program by this name; an MZ header, not the name, makes it an .EXE to DOS.
 program="NIMPPARI.$(tr '[:lower:]' '[:upper:]' <<<"${nimppari##*.}")"
 
@@ -79,7 +80,7 @@ run_dosbox() {
   } >"$work/dosbox.conf"
   local status=0
   TZ=UTC HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout -k 2 20 faketime -f "@$1" dosbox -conf "$work/dosbox.conf" \
+    timeout -k 2 20 "$tests/faketime.sh" -f "@$1" dosbox -conf "$work/dosbox.conf" \
     >"$work/dosbox.log" 2>&1 || status=$?
   if ((status != 0)); then
     fail "DOSBox ended with status $status (124: it did not end within 20 s)"
