@@ -9,7 +9,8 @@
 // (decimal), anything else is a file opened read-only as handle 1 (DOS refuses writes to
 // it). err: "=" leaves handle 2, anything else is a file
 // created as handle 2. The tail, from the byte after the program's name, goes to the
-// program unchanged. Exit code: the program's, or 255 when it could not be started.
+// program unchanged. The program's handles 1 and 2 are closed as it ends, before DOS ends
+// it (hook21.s). Exit code: the program's, or 255 when it could not be started.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -191,11 +192,11 @@ int main(int, char**) {
     child_tail[1 + i] = tail.rest()[i];
   }
   child_tail[1 + size] = '\r';
-  if (!hooked) {
-    return run(program, child_tail);
-  }
   install_hook();
   const uint16_t status = run(program, child_tail);
   set_int21(launch_old_int21[1], launch_old_int21[0]);
+  // The file closed before the end, not by DOS as this program ends (see hook21.s).
+  dos::Registers close_err{0x3E00, 2, 0, 0};
+  dos::int21(close_err);
   return status;
 }
