@@ -5,8 +5,8 @@
 # afterwards.
 #
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
-# CASE: arguments, golden_table, clock, full_disk, refused_output or failed_calls under
-# DOSBox, or dosbox_x_CPU under DOSBox-X with cputype CPU (8086, 286, 386, pentium): the
+# CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls or
+# short_writes under DOSBox, or dosbox_x_CPU under DOSBox-X with cputype CPU (8086, 286, 386, pentium): the
 # cases where two DOS implementations could disagree, and on a processor older than the
 # 386 the message that says so. PROGRAM: nimppari.com, or nimppari.exe with the same image
 # as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE; PROGRAM.ELF: the ELF image its DOS
@@ -268,23 +268,36 @@ case "$case_name" in
     ;;
 
   dosbox_x_386 | dosbox_x_pentium)
-    # The command tail, ERRORLEVEL and failed writes as another DOS makes them: the line
-    # for every tail, the golden table, standard output closed (6), a write that fails
-    # (5) and one whose code ERRORLEVEL would read as 0 (29), each reported on handle 2.
+    # The command tail, ERRORLEVEL and writes as another DOS makes them: the line for
+    # every tail, the golden table, writes that take 3 bytes at a time, and failures
+    # reported on handle 2: standard output closed (6), a write that fails (5), one whose
+    # code ERRORLEVEL would read as 0 (29), one that takes nothing on a device (29).
+    # Hook of LAUNCH.COM | handle 1 | exit code.
     tails_batch
     golden_batch
-    cases=(- 6 /W5 5 /W256 29)
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
-      bat "D:\\LAUNCH.COM ${cases[i]} ERR$i.TXT D:\\$program kissa > OUT$i.TXT"
-      record_status "FAIL$i"
+    cases=(/P3 OUT 0 - OUT 6 /W5 OUT 5 /W256 OUT 29 /Z NUL 29)
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+      output="${cases[i + 1]}"
+      if [[ "$output" == OUT ]]; then
+        output="OUT$i.TXT"
+      fi
+      bat "D:\\LAUNCH.COM ${cases[i]} ERR$i.TXT D:\\$program kissa > $output"
+      record_status "HOOK$i"
     done
     run_dosbox_x
     tails_check
     golden_check
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
-      expect_status "FAIL$i" "${cases[i + 1]}"
-      expect_report "ERR$i.TXT" "${cases[i + 1]}"
-      expect_contents "OUT$i.TXT" ""
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+      expect_status "HOOK$i" "${cases[i + 2]}"
+      if [[ "${cases[i + 2]}" == 0 ]]; then
+        expect_announcement "OUT$i.TXT" "kissan nimppari on "
+        expect_contents "ERR$i.TXT" ""
+        continue
+      fi
+      expect_report "ERR$i.TXT" "${cases[i + 2]}"
+      if [[ "${cases[i + 1]}" == OUT ]]; then
+        expect_contents "OUT$i.TXT" ""
+      fi
     done
     ;;
 
@@ -387,6 +400,41 @@ case "$case_name" in
         expect_announcement "OUT$i.TXT" "kissan nimppari on "
       else
         expect_contents "OUT$i.TXT" ""
+      fi
+    done
+    ;;
+
+  short_writes)
+    # LAUNCH.COM makes each write to handle 1 take at most N bytes (/PN: the rest must
+    # follow from where DOS stopped, in the next write) or nothing without a failure (/Z:
+    # a full disk, 39, on a file; a write fault, 29, on a device, here NUL).
+    # Hook | tail | handle 1 | exit code | what OUT.TXT holds after the subject.
+    cases=(
+      /P1 " kissa" OUT 0 "kissan nimppari on "
+      /P3 "" OUT 0 "ruukelon nimppari on "
+      /P16 " kissa" OUT 0 "kissan nimppari on "
+      /Z " kissa" OUT 39 ""
+      /Z " kissa" NUL 29 ""
+    )
+    for ((i = 0; i < ${#cases[@]}; i += 5)); do
+      output="${cases[i + 2]}"
+      if [[ "$output" == OUT ]]; then
+        output="OUT$i.TXT"
+      fi
+      bat "D:\\LAUNCH.COM ${cases[i]} ERR$i.TXT D:\\$program${cases[i + 1]} > $output"
+      record_status "SHORT$i"
+    done
+    run_dosbox "2026-01-01 12:00:00"
+    for ((i = 0; i < ${#cases[@]}; i += 5)); do
+      expect_status "SHORT$i" "${cases[i + 3]}"
+      if [[ "${cases[i + 3]}" == 0 ]]; then
+        expect_announcement "OUT$i.TXT" "${cases[i + 4]}"
+        expect_contents "ERR$i.TXT" ""
+      else
+        expect_report "ERR$i.TXT" "${cases[i + 3]}"
+        if [[ "${cases[i + 2]}" == OUT ]]; then
+          expect_contents "OUT$i.TXT" ""
+        fi
       fi
     done
     ;;
