@@ -6,9 +6,9 @@
 #
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
 # CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls or
-# short_writes under DOSBox, or dosbox_x_CPU under DOSBox-X with cputype CPU (8086, 286, 386, pentium): the
-# cases where two DOS implementations could disagree, and on a processor older than the
-# 386 the message that says so. PROGRAM: nimppari.com, or nimppari.exe with the same image
+# short_writes under DOSBox, or dosbox_x_CPU under DOSBox-X with cputype CPU (8086, 286,
+# 386, pentium): the cases where two DOS implementations could disagree, and on a
+# processor older than the 386 the message that says so. PROGRAM: nimppari.com, or nimppari.exe with the same image
 # as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE; PROGRAM.ELF: the ELF image its DOS
 # code was cut from.
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
