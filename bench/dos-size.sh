@@ -11,8 +11,18 @@ program="${1:-build/dos/nimppari.com}"
 [[ -f "$program" ]] || { echo "no program at $program; build it first (cmake --preset dos)" >&2; exit 2; }
 
 size="$(stat -c %s "$program")"
-printf '%s: %d bytes (goal: at most 1024)\n' "$program" "$size"
+printf '%s: %d bytes (goal: at most 1088, 1024 and the processor check)\n' "$program" "$size"
 elf="${program%.com}.elf"
+if [[ -f "$elf" ]] && command -v nm >/dev/null; then
+  # The processor check: the 8086 code from dos_start to dos_start_386, and its message.
+  declare -A address
+  while read -r value _ symbol; do
+    address[$symbol]=$((16#$value))
+  done < <(nm "$elf" | grep -E ' (dos_start|dos_start_386|dos_too_old|dos_too_old_end)$')
+  printf 'processor check: %d bytes of code, %d of message\n' \
+    $((address[dos_start_386] - address[dos_start])) \
+    $((address[dos_too_old_end] - address[dos_too_old]))
+fi
 if [[ -f "$elf" ]] && command -v nm >/dev/null; then
   echo "largest parts (bytes, symbol):"
   nm --size-sort --reverse-sort --print-size --demangle "$elf" |

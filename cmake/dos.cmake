@@ -27,12 +27,18 @@ set(NIMPPARI_DOS_LINK_FLAGS
 
 find_program(NIMPPARI_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
 
-# nimppari_dos_program(NAME SOURCE...): links NAME.elf from the sources and the start-up,
-# and cuts the .COM, NAME.com in the current binary directory, out of it. The link fails
-# on libgcc helpers (64-bit division and the like), constructors, unknown sections and
-# an image that leaves too little stack.
+# nimppari_dos_program(NAME [OWN_START] SOURCE...): links NAME.elf from the sources and the
+# start-up (OWN_START: the sources have their own dos_start), and cuts the .COM, NAME.com in
+# the current binary directory, out of it. The link fails on libgcc helpers (64-bit
+# division and the like), constructors, unknown sections and an image that leaves too
+# little stack.
 function(nimppari_dos_program name)
-  add_executable(${name}.elf ${ARGN} ${NIMPPARI_DOS_DIR}/start.s)
+  cmake_parse_arguments(PARSE_ARGV 1 program "OWN_START" "" "")
+  set(sources ${program_UNPARSED_ARGUMENTS})
+  if(NOT program_OWN_START)
+    list(APPEND sources ${NIMPPARI_DOS_DIR}/start.s)
+  endif()
+  add_executable(${name}.elf ${sources})
   target_include_directories(${name}.elf PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name}.elf PRIVATE
       $<$<COMPILE_LANGUAGE:CXX>:${NIMPPARI_DOS_FLAGS} ${NIMPPARI_WARNINGS}>

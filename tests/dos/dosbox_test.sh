@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# One group of the DOS tests: the DOS programs run in a headless DOSBox from a batch
-# file, their output files and exit codes checked here afterwards.
+# One group of the DOS tests: the DOS programs run in a headless DOSBox, or in DOSBox-X on
+# a chosen processor, from a batch file, their output files and exit codes checked here
+# afterwards.
 #
-# Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM GOLDEN_DATES.TXT
-# CASE: arguments, golden_table, clock, full_disk, refused_output or failed_calls. PROGRAM: nimppari.com,
-# or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE;
-# PROGRAM.ELF: the ELF image its DOS code was cut from.
+# Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
+# CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls or
+# short_writes under DOSBox, or dosbox_x_CPU under DOSBox-X with cputype CPU (8086, 286,
+# 386, pentium): the cases where two DOS implementations could disagree, and on a
+# processor older than the 386 the message that says so. PROGRAM: nimppari.com, or nimppari.exe with the same image
+# as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE; PROGRAM.ELF: the ELF image its DOS
+# code was cut from.
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
 set -euo pipefail
 export LC_ALL=C  # Names are bytes, not characters.
@@ -17,25 +21,40 @@ nimppari="$2"
 nimppari_elf="$3"
 golden="$4"
 launch="$5"
-golden_dates="$6"
+err86="$6"
+golden_dates="$7"
 tests="$(cd "$(dirname "$0")/.." && pwd)"  # faketime.sh: faketime, clear of stale leftovers.
+# The DOSBox-X harness, its emulator installed next to it by npm ci.
+harness="$(cd "$(dirname "${BASH_SOURCE[0]}")/../dosbox-x" && pwd)"
+dosbox_x_cpu=""
+if [[ "$case_name" == dosbox_x_* ]]; then
+  dosbox_x_cpu="${case_name#dosbox_x_}"
+fi
 # DOS runs the program by this name; an MZ header, not the name, makes it an .EXE to DOS.
 program="NIMPPARI.$(tr '[:lower:]' '[:upper:]' <<<"${nimppari##*.}")"
 
+missing() {
+  if [[ -n "${CI:-}" ]]; then
+    echo "FAIL: $1 is not installed" >&2
+    exit 1
+  fi
+  echo "SKIP: $1 is not installed, the DOS programs cannot be run" >&2
+  exit 77
+}
 tools=(dosbox faketime timeout objdump)
-if [[ "$case_name" == full_disk ]]; then
+if [[ -n "$dosbox_x_cpu" ]]; then
+  tools=(node timeout objdump)
+elif [[ "$case_name" == full_disk ]]; then
   tools+=(mkfs.fat mcopy mdir minfo)
 fi
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
-    if [[ -n "${CI:-}" ]]; then
-      echo "FAIL: $tool is not installed" >&2
-      exit 1
-    fi
-    echo "SKIP: $tool is not installed, the DOS programs cannot be run" >&2
-    exit 77
+    missing "$tool"
   fi
 done
+if [[ -n "$dosbox_x_cpu" ]] && ! (cd "$harness" && node -e 'require.resolve("emulators")' 2>/dev/null); then
+  missing "DOSBox-X (npm ci --prefix tests/dosbox-x)"
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +62,7 @@ mkdir "$work/bin" "$work/c" "$work/home"
 cp "$nimppari" "$work/bin/$program"
 cp "$golden" "$work/bin/GOLDEN.COM"
 cp "$launch" "$work/bin/LAUNCH.COM"
+cp "$err86" "$work/bin/ERR86.COM"
 batch="$work/c/RUN.BAT"
 
 # Failures are counted in a file: checks also run in command substitutions.
@@ -90,6 +110,25 @@ run_dosbox() {
   if [[ ! -f "$work/c/DONE.TXT" ]]; then
     fail "the batch file did not run to its end"
     tail -n 20 "$work/dosbox.log" >&2
+  fi
+}
+
+# Runs the batch file in DOSBox-X on the processor of the case, drive C: and D: as in
+# DOSBox. Its clock is the host's time of day on 1998-07-24.
+run_dosbox_x() {
+  bat "echo done> DONE.TXT"
+  mkdir "$work/x"
+  ln -s ../c "$work/x/c"
+  ln -s ../bin "$work/x/d"
+  local status=0
+  timeout -k 2 60 node "$harness/run.js" "$dosbox_x_cpu" "$work/x" 50 >"$work/dosbox.log" 2>&1 ||
+    status=$?
+  if ((status != 0)); then
+    fail "DOSBox-X ended with status $status (124: it did not end within 50 s)"
+    tail -n 20 "$work/dosbox.log" >&2
+  fi
+  if [[ ! -f "$work/c/DONE.TXT" ]]; then
+    fail "the batch file did not run to its end"
   fi
 }
 
@@ -157,41 +196,110 @@ expect_report() {
   expect_contents "$1" "$report"
 }
 
+# The command tails of the batch file (after the program's name) | subject of the line:
+# none, one, two, blanks and TABs around, quotation marks, code page bytes, the longest.
+long_name="$(printf 'nimi%.0s' {1..31})x"  # 125 bytes: the tail's 126 with the blank.
+tail_cases=(
+  "" "ruukelon nimppari on "
+  " kissa" "kissan nimppari on "
+  " kissa koira" "kissan nimppari on "
+  $' \t  \tkissa\t' "kissan nimppari on "
+  ' "kissa koira"' '"kissan nimppari on '
+  $' P\x84ivi\x94\xff\x80!' $'P\x84ivi\x94\xff\x80!n nimppari on '
+  " $long_name" "${long_name}n nimppari on "
+)
+
+# The program with each tail, its line to a file and once to the NUL device.
+tails_batch() {
+  for ((i = 0; i < ${#tail_cases[@]}; i += 2)); do
+    bat "D:\\$program${tail_cases[i]} > LINE$i.TXT"
+    record_status "LINE$i"
+  done
+  bat "D:\\$program kissa > NUL"
+  record_status DEVICE
+}
+tails_check() {
+  for ((i = 0; i < ${#tail_cases[@]}; i += 2)); do
+    expect_announcement "LINE$i.TXT" "${tail_cases[i + 1]}"
+    expect_status "LINE$i" 0
+  done
+  expect_status DEVICE 0
+}
+
+# GOLDEN.COM prints the table in the file's own format, as this build draws it.
+golden_batch() {
+  bat 'D:\GOLDEN.COM > GOLDEN.TXT'
+  record_status GOLDEN
+}
+golden_check() {
+  local expected
+  expected="$(grep '^[0-9]' "$golden_dates" | sed 's/$/\r/' && printf x)"
+  expect_contents GOLDEN.TXT "${expected%x}"
+  expect_status GOLDEN 0
+}
+
+too_old="nimppari needs a 386 or later.$crlf"
+
 case "$case_name" in
   arguments)
-    # Batch file arguments (after the program's name) | subject of the line.
-    long_name="$(printf 'nimi%.0s' {1..31})x"  # 125 bytes: the tail's 126 with the blank.
-    cases=(
-      "" "ruukelon nimppari on "
-      " kissa" "kissan nimppari on "
-      " kissa koira" "kissan nimppari on "
-      $' \t  \tkissa\t' "kissan nimppari on "
-      ' "kissa koira"' '"kissan nimppari on '
-      $' P\x84ivi\x94\xff\x80!' $'P\x84ivi\x94\xff\x80!n nimppari on '
-      " $long_name" "${long_name}n nimppari on "
-    )
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
-      bat "D:\\$program${cases[i]} > LINE$i.TXT"
-      record_status "LINE$i"
-    done
-    bat "D:\\$program kissa > NUL"
-    record_status DEVICE
+    tails_batch
     run_dosbox "2026-01-01 12:00:00"
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
-      expect_announcement "LINE$i.TXT" "${cases[i + 1]}"
-      expect_status "LINE$i" 0
-    done
-    expect_status DEVICE 0
+    tails_check
     ;;
 
   golden_table)
-    # GOLDEN.COM prints the table in the file's own format, as this build draws it.
-    bat 'D:\GOLDEN.COM > GOLDEN.TXT'
-    record_status GOLDEN
+    golden_batch
     run_dosbox "2026-01-01 12:00:00"
-    expected="$(grep '^[0-9]' "$golden_dates" | sed 's/$/\r/' && printf x)"
-    expect_contents GOLDEN.TXT "${expected%x}"
-    expect_status GOLDEN 0
+    golden_check
+    ;;
+
+  dosbox_x_8086 | dosbox_x_286)
+    # Before the 386 the program writes only its message, on standard error (here a file,
+    # by ERR86.COM), with or without a name, and ends with 255.
+    bat "D:\\ERR86.COM ERR1.TXT D:\\$program kissa > OUT1.TXT"
+    record_status OLD1
+    bat "D:\\ERR86.COM ERR2.TXT D:\\$program > OUT2.TXT"
+    record_status OLD2
+    run_dosbox_x
+    for n in 1 2; do
+      expect_status "OLD$n" 255
+      expect_contents "ERR$n.TXT" "$too_old"
+      expect_contents "OUT$n.TXT" ""
+    done
+    ;;
+
+  dosbox_x_386 | dosbox_x_pentium)
+    # The command tail, ERRORLEVEL and writes as another DOS makes them: the line for
+    # every tail, the golden table, writes that take 3 bytes at a time, and failures
+    # reported on handle 2: standard output closed (6), a write that fails (5), one whose
+    # code ERRORLEVEL would read as 0 (29), one that takes nothing on a device (29).
+    # Hook of LAUNCH.COM | handle 1 | exit code.
+    tails_batch
+    golden_batch
+    cases=(/P3 OUT 0 - OUT 6 /W5 OUT 5 /W256 OUT 29 /Z NUL 29)
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+      output="${cases[i + 1]}"
+      if [[ "$output" == OUT ]]; then
+        output="OUT$i.TXT"
+      fi
+      bat "D:\\LAUNCH.COM ${cases[i]} ERR$i.TXT D:\\$program kissa > $output"
+      record_status "HOOK$i"
+    done
+    run_dosbox_x
+    tails_check
+    golden_check
+    for ((i = 0; i < ${#cases[@]}; i += 3)); do
+      expect_status "HOOK$i" "${cases[i + 2]}"
+      if [[ "${cases[i + 2]}" == 0 ]]; then
+        expect_announcement "OUT$i.TXT" "kissan nimppari on "
+        expect_contents "ERR$i.TXT" ""
+        continue
+      fi
+      expect_report "ERR$i.TXT" "${cases[i + 2]}"
+      if [[ "${cases[i + 1]}" == OUT ]]; then
+        expect_contents "OUT$i.TXT" ""
+      fi
+    done
     ;;
 
   clock)
@@ -293,6 +401,41 @@ case "$case_name" in
         expect_announcement "OUT$i.TXT" "kissan nimppari on "
       else
         expect_contents "OUT$i.TXT" ""
+      fi
+    done
+    ;;
+
+  short_writes)
+    # LAUNCH.COM makes each write to handle 1 take at most N bytes (/PN: the rest must
+    # follow from where DOS stopped, in the next write) or nothing without a failure (/Z:
+    # a full disk, 39, on a file; a write fault, 29, on a device, here NUL).
+    # Hook | tail | handle 1 | exit code | what OUT.TXT holds after the subject.
+    cases=(
+      /P1 " kissa" OUT 0 "kissan nimppari on "
+      /P3 "" OUT 0 "ruukelon nimppari on "
+      /P16 " kissa" OUT 0 "kissan nimppari on "
+      /Z " kissa" OUT 39 ""
+      /Z " kissa" NUL 29 ""
+    )
+    for ((i = 0; i < ${#cases[@]}; i += 5)); do
+      output="${cases[i + 2]}"
+      if [[ "$output" == OUT ]]; then
+        output="OUT$i.TXT"
+      fi
+      bat "D:\\LAUNCH.COM ${cases[i]} ERR$i.TXT D:\\$program${cases[i + 1]} > $output"
+      record_status "SHORT$i"
+    done
+    run_dosbox "2026-01-01 12:00:00"
+    for ((i = 0; i < ${#cases[@]}; i += 5)); do
+      expect_status "SHORT$i" "${cases[i + 3]}"
+      if [[ "${cases[i + 3]}" == 0 ]]; then
+        expect_announcement "OUT$i.TXT" "${cases[i + 4]}"
+        expect_contents "ERR$i.TXT" ""
+      else
+        expect_report "ERR$i.TXT" "${cases[i + 3]}"
+        if [[ "${cases[i + 2]}" == OUT ]]; then
+          expect_contents "OUT$i.TXT" ""
+        fi
       fi
     done
     ;;

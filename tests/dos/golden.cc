@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   using namespace nimppari;
   if (is_now(platform::first_argument(argc, argv))) {
     const TimeOfDay now = platform::local_time_of_day();
-    return print_row(now, draw_at(now)) ? 0 : 255;
+    return print_row(now, draw_at(now)) && platform::finish_output(0) == 0 ? 0 : 255;
   }
   int differing = 0;
   for (const GoldenDate& golden : kGoldenDates) {
@@ -78,5 +78,7 @@ int main(int argc, char** argv) {
       ++differing;
     }
   }
-  return differing;
+  // Closed before the end, as NIMPPARI.COM does: an emulator may trip over a written file
+  // that DOS closes when the program ends.
+  return platform::finish_output(0) == 0 ? differing : 255;
 }

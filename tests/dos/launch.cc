@@ -6,10 +6,13 @@
 //
 // out: "-" closes handle 1, "=" leaves it, "/WNNN" or "/CNNN" leaves it but makes every
 // write to it (AH=40h) or its close (AH=3Eh) fail with the carry set and AX = NNN
-// (decimal), anything else is a file opened read-only as handle 1 (DOS refuses writes to
+// (decimal), "/PNNN" makes each write to it take at most NNN bytes (the rest is the
+// caller's to send again), "/Z" makes each write to it take nothing without a failure,
+// anything else is a file opened read-only as handle 1 (DOS refuses writes to
 // it). err: "=" leaves handle 2, anything else is a file
 // created as handle 2. The tail, from the byte after the program's name, goes to the
-// program unchanged. Exit code: the program's, or 255 when it could not be started.
+// program unchanged. The program's handles 1 and 2 are closed as it ends, before DOS ends
+// it (hook21.s). Exit code: the program's, or 255 when it could not be started.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -20,6 +23,7 @@ extern "C" const uint8_t dos_command_tail[];
 // The INT 21h hook of hook21.s and its settings.
 extern "C" void launch_hook21();
 extern "C" uint8_t launch_hook_function;
+extern "C" uint8_t launch_hook_mode;
 extern "C" uint16_t launch_hook_error;
 extern "C" uint16_t launch_old_int21[2];
 
@@ -72,9 +76,10 @@ bool replace_handle(uint16_t handle, const char* name, uint16_t ax) {
   return !dos::int21(force);
 }
 
-/// Reads "/WNNN" or "/CNNN" into the hook's settings; false for any other word.
+/// Reads "/WNNN", "/CNNN", "/PNNN" or "/Z" into the hook's settings; false for any other word.
 bool hook_setting(const char* word) {
-  if (word[0] != '/' || (word[1] != 'W' && word[1] != 'C') || word[2] == '\0') {
+  if (word[0] != '/' || (word[1] != 'W' && word[1] != 'C' && word[1] != 'P' && word[1] != 'Z') ||
+      (word[2] == '\0') != (word[1] == 'Z')) {
     return false;
   }
   uint16_t error = 0;
@@ -84,7 +89,8 @@ bool hook_setting(const char* word) {
     }
     error = static_cast<uint16_t>(error * 10 + static_cast<uint16_t>(*digit - '0'));
   }
-  launch_hook_function = word[1] == 'W' ? 0x40 : 0x3E;
+  launch_hook_function = word[1] == 'C' ? 0x3E : 0x40;
+  launch_hook_mode = word[1] == 'W' || word[1] == 'C' ? 'F' : static_cast<uint8_t>(word[1]);
   launch_hook_error = error;
   return true;
 }
@@ -191,11 +197,11 @@ int main(int, char**) {
     child_tail[1 + i] = tail.rest()[i];
   }
   child_tail[1 + size] = '\r';
-  if (!hooked) {
-    return run(program, child_tail);
-  }
   install_hook();
   const uint16_t status = run(program, child_tail);
   set_int21(launch_old_int21[1], launch_old_int21[0]);
+  // The file closed before the end, not by DOS as this program ends (see hook21.s).
+  dos::Registers close_err{0x3E00, 2, 0, 0};
+  dos::int21(close_err);
   return status;
 }

@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The .COM link refuses what DOS cannot run: each program below must fail to link with
 # its message, and a plain one must link, with the flags and linker script of the build.
+# In the plain one, the start-up's code up to dos_start_386 must be 8086 code that cannot
+# run on into the compiled code: on an older processor it is all that runs.
 #
 # Usage: link_guard_test.sh CXX START-UP FLAG...
 set -euo pipefail
@@ -49,4 +51,44 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
     failed=1
   fi
 done
+
+# The instructions from dos_start up to dos_start_386, as an 8086 decodes them: none may
+# have an opcode that came with the 186, 286 or 386 (0Fh, 60h-6Fh with the 386's prefixes,
+# C0h, C1h, C8h, C9h), every jump must stay there or go to dos_start_386, and the last one
+# must be the INT 21h that ends the program.
+start_386="$(nm "$work/plain.elf" 2>/dev/null | awk '$3 == "dos_start_386" { print $1 }')"
+if [[ -z "$start_386" ]]; then
+  echo "FAIL: no dos_start_386 in the linked start-up" >&2
+  exit 1
+fi
+count=0
+last=""
+while IFS=$'\t' read -r address bytes instruction; do
+  read -ra byte <<<"$bytes"
+  i=0
+  while [[ "${byte[i]}" =~ ^(26|2e|36|3e|f0|f2|f3)$ ]]; do
+    ((++i))
+  done
+  opcode=$((16#${byte[i]}))
+  if ((opcode == 0x0f || (opcode >= 0x60 && opcode <= 0x6f) || opcode == 0xc0 ||
+    opcode == 0xc1 || opcode == 0xc8 || opcode == 0xc9)); then
+    echo "FAIL: not an 8086 instruction before dos_start_386: $address $instruction" >&2
+    failed=1
+  fi
+  read -ra word <<<"$instruction"
+  if [[ "${word[0]}" =~ ^(j|call|loop) ]]; then
+    if ! [[ "${word[1]}" =~ ^[0-9a-f]+$ ]] || ((16#${word[1]} < 0x100 ||
+      16#${word[1]} > 16#$start_386)); then
+      echo "FAIL: a jump out of the 8086 code: $address $instruction" >&2
+      failed=1
+    fi
+  fi
+  last="$instruction"
+  ((++count))
+done < <(objdump -d -m i8086 --start-address=0x100 --stop-address="0x$start_386" \
+  "$work/plain.elf" | grep -E $'^ *[0-9a-f]+:\t')
+if ((count < 8)) || ! [[ "$last" =~ ^int\ +\$0x21 ]]; then
+  echo "FAIL: the 8086 code ($count instructions) does not end with INT 21h: $last" >&2
+  failed=1
+fi
 exit "$failed"
