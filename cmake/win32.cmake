@@ -85,6 +85,18 @@ foreach(group arguments console clock failures)
   set_tests_properties(windows.${group} PROPERTIES ${NIMPPARI_EMULATED_TEST_PROPERTIES})
 endforeach()
 
+# The name against the C runtime's own split of the same command lines: ARGV_ECHO.EXE, a
+# wmain, writes its argv[1]; SPAWN.EXE starts a program with exact command lines.
+foreach(helper argv_echo spawn)
+  add_executable(${helper} tests/win32/${helper}.cc)
+  target_compile_options(${helper} PRIVATE ${NIMPPARI_WARNINGS} -municode)
+  target_link_options(${helper} PRIVATE -municode)
+endforeach()
+add_test(NAME windows.command_line
+         COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tests/windows_command_line_test.py
+                 $<TARGET_FILE:spawn> $<TARGET_FILE:argv_echo> ${NIMPPARI_EXE} ${NIMPPARI_WINE})
+set_tests_properties(windows.command_line PROPERTIES ${NIMPPARI_EMULATED_TEST_PROPERTIES})
+
 # nimppari.exe as a file: its headers, its DOS image, its resources.
 add_test(NAME windows.exe_header
          COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tests/exe_header_test.py ${NIMPPARI_EXE}
