@@ -6,7 +6,8 @@
 # nimppari_dosbox_tests(NAME PROGRAM ELF HELPERS): tests dos.NAME.CASE, which run PROGRAM,
 # whose DOS code was cut from ELF, with GOLDEN.COM and LAUNCH.COM from the folder HELPERS.
 function(nimppari_dosbox_tests name program elf helpers)
-  foreach(case IN ITEMS arguments golden_table clock full_disk refused_output failed_calls)
+  foreach(case IN ITEMS arguments golden_table clock full_disk refused_output failed_calls
+                    little_memory)
     add_test(NAME dos.${name}.${case}
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_test.sh ${case} ${program} ${elf}
                      ${helpers}/golden.com ${helpers}/launch.com
