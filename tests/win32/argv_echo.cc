@@ -21,7 +21,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   DWORD written = 0;
   return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()),
-                   &written, nullptr) && written == out.size()
+                   &written, nullptr) &&
+                 written == out.size()
              ? 0
              : 1;
 }

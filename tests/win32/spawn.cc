@@ -28,20 +28,25 @@ std::string read_all(HANDLE handle) {
 }
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
 bool decode_line(const std::string& hex, std::vector<wchar_t>* line) {
-  if (hex.size() % 4 != 0) return false;
+  if (hex.size() % 4 != 0)
+    return false;
   line->clear();
   for (size_t i = 0; i < hex.size(); i += 4) {
     unsigned unit = 0;
     for (size_t j = 0; j < 4; ++j) {
       const int digit = hex_digit(hex[i + j]);
-      if (digit < 0) return false;
+      if (digit < 0)
+        return false;
       unit = unit * 16 + static_cast<unsigned>(digit);
     }
     line->push_back(static_cast<wchar_t>(unit));
@@ -55,7 +60,8 @@ std::string run(const wchar_t* program, std::vector<wchar_t>* line) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
-  if (!CreatePipe(&reader, &writer, &inheritable, 0)) return "";
+  if (!CreatePipe(&reader, &writer, &inheritable, 0))
+    return "";
   SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -91,20 +97,25 @@ std::string run(const wchar_t* program, std::vector<wchar_t>* line) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2)
+    return 2;
   const std::string input = read_all(GetStdHandle(STD_INPUT_HANDLE));
   std::string records;
   std::vector<wchar_t> line;
   size_t start = 0;
   while (start < input.size()) {
     size_t end = input.find('\n', start);
-    if (end == std::string::npos) end = input.size();
+    if (end == std::string::npos)
+      end = input.size();
     std::string hex = input.substr(start, end - start);
-    if (!hex.empty() && hex.back() == '\r') hex.pop_back();
+    if (!hex.empty() && hex.back() == '\r')
+      hex.pop_back();
     start = end + 1;
-    if (!decode_line(hex, &line)) return 3;
+    if (!decode_line(hex, &line))
+      return 3;
     const std::string record = run(argv[1], &line);
-    if (record.empty()) return 4;
+    if (record.empty())
+      return 4;
     records += record + "\n";
   }
   DWORD written = 0;

@@ -25,8 +25,8 @@ struct System {
   size_t failing_call = 0;   // 1-based call that fails; 0: none.
   DWORD error = 0;           // GetLastError after the failing call.
   size_t calls = 0;
-  std::string bytes;       // What the file got.
-  std::wstring units;      // What the console showed.
+  std::string bytes;   // What the file got.
+  std::wstring units;  // What the console showed.
 } g_system;
 
 // A loop that never ends is a fault too: the stand-ins stop it with this error.
@@ -73,11 +73,10 @@ BOOL WINAPI stand_in_write_file(HANDLE handle, LPCVOID data, DWORD size, LPDWORD
   return TRUE;
 }
 
-BOOL WINAPI stand_in_write_console_w(HANDLE handle, const VOID* data, DWORD size,
-                                     LPDWORD written, LPVOID reserved) {
+BOOL WINAPI stand_in_write_console_w(HANDLE handle, const VOID* data, DWORD size, LPDWORD written,
+                                     LPVOID reserved) {
   if (!g_system.active) {
-    return real<decltype(&WriteConsoleW)>("WriteConsoleW")(handle, data, size, written,
-                                                           reserved);
+    return real<decltype(&WriteConsoleW)>("WriteConsoleW")(handle, data, size, written, reserved);
   }
   if (!take(size, written)) {
     return FALSE;
@@ -112,16 +111,17 @@ uint32_t write_line(const std::string& name, System system) {
 
 std::wstring utf16(const std::string& text) {
   std::wstring wide(text.size(), L'\0');
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                        static_cast<int>(text.size()), &wide[0],
-                                        static_cast<int>(wide.size()));
+  const int units =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                          &wide[0], static_cast<int>(wide.size()));
   wide.resize(static_cast<size_t>(units > 0 ? units : 0));
   return wide;
 }
 
 std::string repeated(const std::string& text, size_t times) {
   std::string out;
-  for (size_t i = 0; i < times; ++i) out += text;
+  for (size_t i = 0; i < times; ++i)
+    out += text;
   return out;
 }
 
@@ -143,8 +143,7 @@ TEST(WindowsWrite, FileTakesPartOrNothingOrFails) {
       {"three bytes, then the rest", {3, 1000}, 0, 0, 0, line.size()},
       {"three bytes, then none", {3, 0}, 0, 0, ERROR_WRITE_FAULT, 3},
       {"nothing at all", {0}, 0, 0, ERROR_WRITE_FAULT, 0},
-      {"a pipe whose reader has gone, on the second call", {3}, 2, ERROR_NO_DATA, ERROR_NO_DATA,
-       3},
+      {"a pipe whose reader has gone, on the second call", {3}, 2, ERROR_NO_DATA, ERROR_NO_DATA, 3},
       {"a full disk on the tail", {1000}, 2, ERROR_DISK_FULL, ERROR_DISK_FULL, name.size()},
       {"a failure without an error number", {1000}, 1, 0, ERROR_WRITE_FAULT, 0},
   };
@@ -203,8 +202,7 @@ TEST(WindowsWrite, ConsoleKeepsLettersWholeAcrossRounds) {
       system.takes = {1000000};
       EXPECT_EQ(write_line(name, system), 0u);
       EXPECT_EQ(g_system.units, utf16(name + kTail))
-          << lead << " x a, 400 x " << letter << ": U+FFFD at "
-          << g_system.units.find(L'\xFFFD');
+          << lead << " x a, 400 x " << letter << ": U+FFFD at " << g_system.units.find(L'\xFFFD');
     }
   }
 }
