@@ -118,7 +118,7 @@ def main(argv):
     com = open(com_path, "rb").read()
 
     # The MZ header: the load module, from the end of the header to the end of the file, is
-    # the DOS program, entered and with its stack as DOS starts a .COM.
+    # the DOS program, entered as DOS starts a .COM.
     (magic, cblp, cp, crlc, cparhdr, minalloc, maxalloc, ss, sp, _, ip, cs) = struct.unpack_from(
         "<2s11H", exe, 0)
     lfanew = u32(exe, 0x3C)
