@@ -34,7 +34,7 @@ ExternalProject_Add(nimppari_dos
     CMAKE_ARGS -DNIMPPARI_PLATFORM=dos -DCMAKE_BUILD_TYPE=MinSizeRel
                -DNIMPPARI_TESTS=${NIMPPARI_TESTS}
     BUILD_ALWAYS ON  # Its own build knows when the DOS program is out of date.
-    BUILD_BYPRODUCTS ${NIMPPARI_DOS_BUILD}/nimppari.com
+    BUILD_BYPRODUCTS ${NIMPPARI_DOS_BUILD}/nimppari.com ${NIMPPARI_DOS_BUILD}/nimppari.elf
     INSTALL_COMMAND "")
 find_program(NIMPPARI_PYTHON python3 REQUIRED)
 set(NIMPPARI_EXE ${CMAKE_BINARY_DIR}/nimppari.exe)
@@ -47,7 +47,7 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
             ${CMAKE_STRIP} -o nimppari-stripped.exe $<TARGET_FILE:nimppari>
     COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tools/dos-stub.py nimppari-stripped.exe
-            ${NIMPPARI_DOS_BUILD}/nimppari.com ${NIMPPARI_EXE}
+            ${NIMPPARI_DOS_BUILD}/nimppari.com ${NIMPPARI_DOS_BUILD}/nimppari.elf ${NIMPPARI_EXE}
     COMMAND ${CMAKE_COMMAND} -E touch nimppari-exe.stamp
     DEPENDS nimppari nimppari_dos ${NIMPPARI_DOS_BUILD}/nimppari.com
             ${PROJECT_SOURCE_DIR}/tools/dos-stub.py
@@ -85,10 +85,23 @@ foreach(group arguments console clock failures)
   set_tests_properties(windows.${group} PROPERTIES ${NIMPPARI_EMULATED_TEST_PROPERTIES})
 endforeach()
 
+# The name against the C runtime's own split of the same command lines: ARGV_ECHO.EXE, a
+# wmain, writes its argv[1]; SPAWN.EXE starts a program with exact command lines.
+foreach(helper argv_echo spawn)
+  add_executable(${helper} tests/win32/${helper}.cc)
+  target_compile_options(${helper} PRIVATE ${NIMPPARI_WARNINGS} -municode)
+  target_link_options(${helper} PRIVATE -municode)
+endforeach()
+add_test(NAME windows.command_line
+         COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tests/windows_command_line_test.py
+                 $<TARGET_FILE:spawn> $<TARGET_FILE:argv_echo> ${NIMPPARI_EXE} ${NIMPPARI_WINE})
+set_tests_properties(windows.command_line PROPERTIES ${NIMPPARI_EMULATED_TEST_PROPERTIES})
+
 # nimppari.exe as a file: its headers, its DOS image, its resources.
 add_test(NAME windows.exe_header
          COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tests/exe_header_test.py ${NIMPPARI_EXE}
-                 $<TARGET_FILE:nimppari> ${NIMPPARI_DOS_BUILD}/nimppari.com ${PROJECT_VERSION}
+                 $<TARGET_FILE:nimppari> ${NIMPPARI_DOS_BUILD}/nimppari.com
+                 ${NIMPPARI_DOS_BUILD}/nimppari.elf ${PROJECT_VERSION}
                  ${CMAKE_OBJDUMP})
 
 # And on DOS, with the same cases as the DOS program itself.

@@ -5,11 +5,20 @@
 #endif
 #include <windows.h>
 
-#include <shellapi.h>  // Needs windows.h first.
-
 #include "platform.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // Start of the module's image, from the linker.
+
+// The C runtime's (msvcrt's) own split of the wide command line, the one it hands a wmain,
+// and the globbing flag the start-up gives it (mingw-w64's _CRT_glob, off by default).
+// Neither is in a public header.
+struct RuntimeStartupInfo {
+  int new_mode;
+};
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv,
+                                                            wchar_t*** envp, int expand_wildcards,
+                                                            RuntimeStartupInfo* startup_info);
+extern "C" int _dowildcard;
 
 namespace nimppari {
 namespace platform {
@@ -26,7 +35,7 @@ uint32_t last_error() {
   return error != 0 ? error : ERROR_WRITE_FAULT;
 }
 
-/// The C runtime's argv: used only when the wide command line cannot be split.
+/// main's argv: used only when the runtime cannot make the wide one (out of memory).
 Argument narrow_argument(int argc, char** argv) {
   if (argc < 2 || argv[1] == nullptr) {
     return Argument{false, {nullptr, 0}};
@@ -37,26 +46,27 @@ Argument narrow_argument(int argc, char** argv) {
 }  // namespace
 
 Argument first_argument(int argc, char** argv) {
-  // main's argv is in the ANSI code page with lossy "best fit" substitutions; the wide
-  // command line keeps every character.
+  // main's argv is in the ANSI code page with lossy "best fit" substitutions; the wide argv
+  // keeps every character. Both come from the same runtime split, the one every C program's
+  // argv has (quotes, doubled quotes, backslashes and the program name's own rules).
   int count = 0;
-  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == nullptr) {
+  wchar_t** arguments = nullptr;
+  wchar_t** environment = nullptr;
+  RuntimeStartupInfo startup_info{0};
+  if (__wgetmainargs(&count, &arguments, &environment, _dowildcard, &startup_info) < 0 ||
+      arguments == nullptr) {
     return narrow_argument(argc, argv);
   }
-  Argument first{false, {nullptr, 0}};
-  if (count >= 2) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, arguments[1], -1, g_first_argument,
-                            static_cast<int>(sizeof g_first_argument), nullptr, nullptr);
-    if (size > 0) {
-      first = Argument{true, {g_first_argument, static_cast<size_t>(size - 1)}};
-    } else {
-      first = narrow_argument(argc, argv);
-    }
+  if (count < 2) {
+    return Argument{false, {nullptr, 0}};
   }
-  LocalFree(arguments);
-  return first;
+  // Lone surrogates become U+FFFD (three bytes, as much as any unit needs).
+  const int size = WideCharToMultiByte(CP_UTF8, 0, arguments[1], -1, g_first_argument,
+                                       static_cast<int>(sizeof g_first_argument), nullptr, nullptr);
+  if (size <= 0) {
+    return narrow_argument(argc, argv);
+  }
+  return Argument{true, {g_first_argument, static_cast<size_t>(size - 1)}};
 }
 
 TimeOfDay local_time_of_day() {

@@ -5,8 +5,9 @@ as a .COM, the PE header where e_lfanew says, the code and data as linked, a rig
 checksum, no build time in it, the version resource and the manifest, and objdump able to
 read it all.
 
-Usage: exe_header_test.py NIMPPARI.EXE LINKED.EXE NIMPPARI.COM VERSION OBJDUMP
-LINKED.EXE is the program before it was stripped; VERSION the project's, as 1.0.0.
+Usage: exe_header_test.py NIMPPARI.EXE LINKED.EXE NIMPPARI.COM NIMPPARI.ELF VERSION OBJDUMP
+LINKED.EXE is the program before it was stripped; NIMPPARI.ELF the DOS program as linked,
+whose symbols the host's nm reads; VERSION the project's, as 1.0.0.
 """
 
 import re
@@ -109,15 +110,15 @@ def version_strings(block):
 
 
 def main(argv):
-    if len(argv) != 6:
+    if len(argv) != 7:
         sys.exit(__doc__.strip().split("\n\n")[1])
-    exe_path, linked_path, com_path, version, objdump = argv[1:]
+    exe_path, linked_path, com_path, dos_elf_path, version, objdump = argv[1:]
     exe = open(exe_path, "rb").read()
     linked = open(linked_path, "rb").read()
     com = open(com_path, "rb").read()
 
     # The MZ header: the load module, from the end of the header to the end of the file, is
-    # the DOS program, entered and with its stack as DOS starts a .COM.
+    # the DOS program, entered as DOS starts a .COM.
     (magic, cblp, cp, crlc, cparhdr, minalloc, maxalloc, ss, sp, _, ip, cs) = struct.unpack_from(
         "<2s11H", exe, 0)
     lfanew = u32(exe, 0x3C)
@@ -131,10 +132,18 @@ def main(argv):
     check(exe[cparhdr * 16 :] == com, f"the load module at {cparhdr * 16:#x} is not {com_path}")
     check(crlc == 0, f"{crlc} relocations")
     check((cs, ip) == (0xFFF0, 0x100), f"entry {cs:04X}:{ip:04X}, not the PSP's 0100h")
-    check((ss, sp) == (0xFFF0, 0xFFFE), f"stack {ss:04X}:{sp:04X}, not the PSP's FFFEh")
-    # 16 paragraphs of PSP, the image, and minalloc: at least the 64 KiB segment of a .COM.
-    check(16 + -(-len(com) // 16) + minalloc >= 0x1000,
-          f"e_minalloc {minalloc:#x} leaves less than 64 KiB")
+    # The stack: in the PSP's segment, as for a .COM, at the end of the e_minalloc paragraphs
+    # after the load module, which hold the program's data (.bss) and the stack it is linked
+    # to fit in (src/dos/com.ld), and no more: DOS loads it where the .COM fits with that room.
+    symbols = dict(line.split()[::-2] for line in subprocess.run(
+        ["nm", dos_elf_path], capture_output=True, text=True, check=True).stdout.splitlines())
+    data_end, stack_size = int(symbols["__bss_end"], 16), int(symbols["STACK_SIZE"], 16)
+    needed = -(-(data_end + stack_size - 0x100) // 16)
+    check(ss == 0xFFF0 and 0x100 + 16 * needed == (sp or 0x10000),
+          f"stack {ss:04X}:{sp:04X}, not the PSP's {0x100 + 16 * needed:04X}h")
+    check(-(-len(com) // 16) + minalloc == needed,
+          f"e_minalloc {minalloc:#x}: the image and it are not the {needed:#x} paragraphs "
+          f"up to the end of the data ({data_end:#x}) and a stack of {stack_size:#x} bytes")
     check(maxalloc == 0xFFFF, f"e_maxalloc {maxalloc:#x}")
 
     # The PE header where e_lfanew says, before the DOS image, with the sections as linked

@@ -105,10 +105,12 @@ test_console() {
   require_tool script "standard output cannot be made a console"
   # On a terminal Wine makes standard output a console, and the terminal receives what the
   # console shows in UTF-8: the same letters prove the text went through as characters. The
-  # long name crosses the writer's 1024-byte rounds in the middle of a letter.
-  local long name command
-  long="a$(printf 'ä%.0s' {1..600})"
-  for name in Päivi "$long"; do
+  # long names cross the writer's 1024-byte rounds in the middle of a letter of 2 and 3
+  # bytes. (Wine's console on a terminal shows a letter beyond U+FFFF as two U+FFFD even
+  # when handed its surrogate pair whole, as nimppari_win32_write_test checks it is.)
+  local name command
+  local -a names=(Päivi "a$(printf 'ä%.0s' {1..600})" "aa$(printf '€%.0s' {1..400})")
+  for name in "${names[@]}"; do
     # Wide enough not to wrap; the pseudo-terminal turns each LF into CR LF. script hands
     # its command to $SHELL, or /bin/sh, which cannot read bash's $'...' quoting of
     # non-ASCII names: the command is a bash file of its own.

@@ -177,7 +177,9 @@ cp "$builds/dos/nimppari.com" "$package/BIN/NIMPPARI.COM"
 dos_text README.md >"$package/DOC/NIMPPARI/README.TXT"
 dos_text LICENSE >"$package/DOC/NIMPPARI/LICENSE.TXT"
 git archive --format=zip -9 -o "$package/SOURCE/NIMPPARI/SOURCES.ZIP" HEAD
-# The package's description, in the Linux Software Map form FreeDOS packages carry.
+# The package's description, in the Linux Software Map form FreeDOS packages carry. It has
+# no Primary-site line, which the form asks for: the project has no download site of its
+# own to name (releases are handed out as these files), and a made-up one would mislead.
 {
   echo "Begin3"
   echo "Title:          nimppari"

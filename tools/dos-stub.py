@@ -3,13 +3,18 @@
 """Makes one file that runs on Windows and on DOS: a Windows program whose DOS stub is a
 whole DOS .COM program.
 
-Usage: dos-stub.py PROGRAM.exe PROGRAM.com OUTPUT.exe
+Usage: dos-stub.py PROGRAM.exe PROGRAM.com PROGRAM.elf OUTPUT.exe
+
+PROGRAM.elf is the DOS program as linked, PROGRAM.com cut from it: its symbols say how much
+memory the program uses (__bss_end, the end of its data, and STACK_SIZE, the stack it is
+linked to fit in).
 
 The Windows program is kept byte for byte as it is (strip it first: strip and objcopy put
 their stock stub back and drop what was appended). It is padded with zeros to a paragraph
 and the .COM image appended; then only the MZ header, which Windows reads for nothing but
-e_lfanew, is rewritten so that DOS loads the appended image as it would load the .COM, and
-the PE checksum, which covers the whole file, is computed again.
+e_lfanew, is rewritten so that DOS loads the appended image as it would load the .COM, asking
+for no more memory than the program uses, and the PE checksum, which covers the whole file,
+is computed again.
 """
 
 import os
@@ -25,10 +30,10 @@ import sys
 #   06h  e_crlc      relocation entries                         0: a .COM has none
 #   08h  e_cparhdr   header size in paragraphs: the load        offset of the image / 16
 #                    module (what DOS loads) starts there
-#   0Ah  e_minalloc  paragraphs needed after the load module    up to 64 KiB from the PSP
+#   0Ah  e_minalloc  paragraphs needed after the load module    the data and the stack
 #   0Ch  e_maxalloc  paragraphs wanted after it                 FFFFh: all there is
 #   0Eh  e_ss        SS, relative to the load module's segment  FFF0h: the PSP's
-#   10h  e_sp        SP                                         FFFEh: top of the segment
+#   10h  e_sp        SP                                         the end of e_minalloc
 #   12h  e_csum      checksum (DOS ignores it)                  0
 #   14h  e_ip        IP                                         0100h
 #   16h  e_cs        CS, relative to the load module's segment  FFF0h: the PSP's
@@ -38,17 +43,24 @@ import sys
 #
 # DOS loads the load module, everything from e_cparhdr * 16 to the size that e_cp and e_cblp
 # give, at the paragraph after the 256-byte PSP: with the image as the file's tail that is
-# the .COM image exactly. FFF0h is -10h paragraphs modulo 64 KiB, so CS:IP is PSP:0100h and
-# SS:SP PSP:FFFEh, as DOS starts a .COM (DS and ES are the PSP for both kinds).
+# the .COM image exactly. FFF0h is -10h paragraphs modulo 64 KiB, so CS:IP is PSP:0100h, as
+# DOS starts a .COM (DS and ES are the PSP for both kinds). DOS refuses to load the program
+# (error 8) unless e_minalloc paragraphs fit after the load module: those hold the data after
+# the image (.bss) and the stack the program is linked to fit in, and SS:SP is PSP:(their
+# end), so the stack lies inside the memory the program is given. (A .COM gets SP FFFEh, or
+# the top of a smaller block; DOS checks only that the file fits.)
 MZ_HEADER = struct.Struct("<2s13H")  # e_magic to e_ovno: 1Ch bytes.
 E_LFANEW = 0x3C
 PARAGRAPH = 16
 PAGE = 512
 PSP_PARAGRAPHS = 0x100 // PARAGRAPH
-SEGMENT_PARAGRAPHS = 0x10000 // PARAGRAPH
 PSP_RELATIVE = 0x10000 - PSP_PARAGRAPHS  # FFF0h
 COM_START = 0x100
-COM_STACK = 0xFFFE
+SEGMENT = 0x10000
+
+# The ELF symbols of the DOS program's memory use (src/dos/com.ld), offsets in its segment.
+DATA_END = "__bss_end"
+STACK_SIZE = "STACK_SIZE"
 
 # The PE header at e_lfanew: "PE\0\0", the 20-byte COFF file header, then the optional
 # header, whose CheckSum is at offset 64 in both PE32 (magic 10Bh) and PE32+ (20Bh). The
@@ -63,6 +75,32 @@ CERTIFICATE_TABLE = 4
 
 def fail(message):
     sys.exit(f"dos-stub.py: {message}")
+
+
+def elf_symbols(elf, names):
+    """The values of the named symbols of a 32-bit little-endian ELF file: the section table
+    (at e_shoff, e_shnum entries of 40 bytes), its symbol table (type 2) and that table's
+    string table (the section its sh_link names), 16-byte symbols of name, value and more."""
+    if elf[:6] != b"\x7fELF\x01\x01":
+        fail("the DOS program's ELF file is not 32-bit little-endian ELF")
+    (section_table,) = struct.unpack_from("<I", elf, 0x20)
+    (count,) = struct.unpack_from("<H", elf, 0x30)
+    sections = [struct.unpack_from("<10I", elf, section_table + 40 * i) for i in range(count)]
+    found = {}
+    for section in sections:
+        if section[1] != 2:  # SHT_SYMTAB
+            continue
+        strings_at = sections[section[6]][4]
+        for at in range(section[4], section[4] + section[5], 16):
+            name_at, value = struct.unpack_from("<II", elf, at)
+            end = elf.index(b"\0", strings_at + name_at)
+            name = elf[strings_at + name_at : end].decode()
+            if name in names:
+                found[name] = value
+    missing = [name for name in names if name not in found]
+    if missing:
+        fail(f"the DOS program's ELF file has no symbol {', '.join(missing)}")
+    return found
 
 
 def pe_checksum(image, checksum_at):
@@ -100,20 +138,26 @@ def optional_header_offset(pe):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         sys.exit(__doc__.strip().split("\n\n")[1])
-    pe_path, com_path, output_path = argv[1:]
+    pe_path, com_path, elf_path, output_path = argv[1:]
     with open(pe_path, "rb") as f:
         pe = f.read()
     with open(com_path, "rb") as f:
         com = f.read()
+    with open(elf_path, "rb") as f:
+        symbols = elf_symbols(f.read(), (DATA_END, STACK_SIZE))
 
     optional = optional_header_offset(pe)
     image_offset = -len(pe) % PARAGRAPH + len(pe)
     image_paragraphs = -(-len(com) // PARAGRAPH)
-    min_alloc = SEGMENT_PARAGRAPHS - PSP_PARAGRAPHS - image_paragraphs
-    if not com or min_alloc < 0 or COM_START + len(com) > COM_STACK:
-        fail(f"a .COM image of {len(com)} bytes does not fit its 64 KiB segment")
+    # The memory the program uses ends after its data and stack, on a paragraph.
+    memory_end = -(-(symbols[DATA_END] + symbols[STACK_SIZE]) // PARAGRAPH) * PARAGRAPH
+    image_end = COM_START + image_paragraphs * PARAGRAPH
+    if not com or symbols[DATA_END] < COM_START + len(com) or memory_end > SEGMENT:
+        fail(f"a .COM image of {len(com)} bytes, its data and stack do not fit its segment")
+    min_alloc = (memory_end - image_end) // PARAGRAPH
+    stack_top = memory_end % SEGMENT  # 0 for the whole segment: the first push goes to FFFEh.
     if image_offset // PARAGRAPH > 0xFFFF:
         fail("the Windows program is too large for e_cparhdr")
 
@@ -130,7 +174,7 @@ def main(argv):
         min_alloc,  # e_minalloc
         0xFFFF,  # e_maxalloc
         PSP_RELATIVE,  # e_ss
-        COM_STACK,  # e_sp
+        stack_top,  # e_sp
         0,  # e_csum
         COM_START,  # e_ip
         PSP_RELATIVE,  # e_cs

@@ -5,8 +5,12 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(dos_start)
 
-/* Room the stack needs below the top of the segment (DOS starts SP at FFFEh). */
-STACK_SIZE = 0x800;
+/* The stack the program needs: its deepest calls take 112 bytes with an INT 21h's frame
+   (tests/dos/stack_depth_test.py keeps that at most half), the rest is room for DOS and
+   interrupt handlers. A .COM has it below the top of its
+   segment (DOS starts SP at FFFEh, or at the top of a smaller block, which DOSBox makes at
+   least 256 bytes above the image); the .EXE's header asks for this much above the data. */
+STACK_SIZE = 0x100;
 dos_command_tail = 0x80;
 
 SECTIONS

@@ -5,12 +5,12 @@
 # afterwards.
 #
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
-# CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls or
-# short_writes under DOSBox, or dosbox_x_CPU under DOSBox-X with cputype CPU (8086, 286,
-# 386, pentium): the cases where two DOS implementations could disagree, and on a
-# processor older than the 386 the message that says so. PROGRAM: nimppari.com, or nimppari.exe with the same image
-# as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE; PROGRAM.ELF: the ELF image its DOS
-# code was cut from.
+# CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls,
+# short_writes or little_memory under DOSBox, or dosbox_x_CPU under DOSBox-X with cputype
+# CPU (8086, 286, 386, pentium): the cases where two DOS implementations could disagree,
+# and on a processor older than the 386 the message that says so. PROGRAM: nimppari.com,
+# or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE;
+# PROGRAM.ELF: the ELF image its DOS code was cut from.
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
 set -euo pipefail
 export LC_ALL=C  # Names are bytes, not characters.
@@ -438,6 +438,46 @@ case "$case_name" in
         fi
       fi
     done
+    ;;
+
+  little_memory)
+    # Both forms of the program with little free memory (loadfix takes the rest): at every
+    # amount both run or DOS refuses both (error 8, no line). The .COM is the one the DOS
+    # code was cut from, beside its ELF file; DOS loads a .COM where the file and 256 bytes
+    # fit (DOSBox), the .EXE where its header's e_minalloc fits.
+    cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
+    cp "$nimppari" "$work/bin/FORM.${program##*.}"
+    if [[ "$program" == *.COM ]]; then
+      cp "$nimppari" "$work/bin/FORM.EXE"  # The DOS build has the .COM alone: it, both ways.
+    fi
+    taken=(620 624 626 627 628 629 630 631 632)
+    for kb in "${taken[@]}"; do
+      bat "loadfix -$kb > NUL" "mem > MEM$kb.TXT" "D:\\FORM.COM kissa > COM$kb.TXT" \
+        "D:\\FORM.EXE kissa > EXE$kb.TXT" "loadfix -f > NUL"
+    done
+    run_dosbox "2026-01-01 12:00:00"
+    ran_both=""
+    refused_both=""
+    for kb in "${taken[@]}"; do
+      free="$(awk '/conventional/ { print $1 }' "$work/c/MEM$kb.TXT")"
+      line="$(contents "COM$kb.TXT")"
+      exe_line="$(contents "EXE$kb.TXT")"
+      echo "loadfix -$kb: ${free:-?} KB free; .COM: ${line:-refused} .EXE: ${exe_line:-refused}" |
+        tr -d '\r'
+      if [[ -z "$line" && -n "$exe_line" || -n "$line" && -z "$exe_line" ]]; then
+        fail "loadfix -$kb (${free:-?} KB free): the .COM wrote '$line', the .EXE '$exe_line'"
+      elif [[ -n "$line" ]]; then
+        expect_announcement "COM$kb.TXT" "kissan nimppari on "
+        expect_announcement "EXE$kb.TXT" "kissan nimppari on "
+        ran_both="$kb"
+      else
+        refused_both="${refused_both:-$kb}"
+      fi
+    done
+    # The amounts reach from where both run to where both are refused, so that a form that
+    # asks for more, or less, than the other shows.
+    [[ -n "$ran_both" && -n "$refused_both" ]] ||
+      fail "no amount at which both run (${ran_both:-none}) and one at which both are refused (${refused_both:-none})"
     ;;
 
   *)

@@ -8,7 +8,8 @@
 # whose DOS code was cut from ELF, with GOLDEN.COM and LAUNCH.COM from the folder HELPERS.
 function(nimppari_dosbox_tests name program elf helpers)
   foreach(case IN ITEMS arguments golden_table clock full_disk refused_output failed_calls
-                       short_writes dosbox_x_8086 dosbox_x_286 dosbox_x_386 dosbox_x_pentium)
+                       short_writes dosbox_x_8086 dosbox_x_286 dosbox_x_386 dosbox_x_pentium
+                       little_memory)
     add_test(NAME dos.${name}.${case}
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_test.sh ${case} ${program} ${elf}
                      ${helpers}/golden.com ${helpers}/launch.com ${helpers}/err86.com

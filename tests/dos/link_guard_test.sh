@@ -27,7 +27,7 @@ cases=(
   "undefined reference to \`__popcountsi2'"
   orphan '[[gnu::section(".mystery"), gnu::used]] int x = 1; int main(int, char**) { return x; }' \
   "orphan section \`.mystery'"
-  big_image 'char big[0xF800]; int main(int, char**) { big[5] = 1; return big[6]; }' \
+  big_image 'char big[0xFE00]; int main(int, char**) { big[5] = 1; return big[6]; }' \
   "too little room for the stack"
 )
 
