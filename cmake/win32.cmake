@@ -3,6 +3,10 @@
 # and manifest, GoogleTest built for Windows, and the tests run under headless Wine (and the
 # same .exe under DOSBox).
 
+# CMake's Makefiles write include folders for Windows compilers into response files, where
+# a $ of a path comes out doubled: on the command line it is quoted right.
+set(CMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
+
 # Without -static the program needs mingw's own DLLs, which a Windows machine lacks.
 target_link_options(nimppari PRIVATE -static)
 add_link_options(-static)  # The test programs, defined later.
@@ -22,7 +26,7 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/nimppari.rc PROPERTIES
 # it uses a temporary file, and include folders unquoted: the resources, compiled apart from
 # the program, need none.
 add_library(nimppari_resources OBJECT ${CMAKE_BINARY_DIR}/nimppari.rc)
-target_compile_options(nimppari_resources PRIVATE --use-temp-file)
+string(APPEND CMAKE_RC_FLAGS " --use-temp-file")  # Options of a target never reach windres.
 target_sources(nimppari PRIVATE $<TARGET_OBJECTS:nimppari_resources>)
 target_link_options(nimppari PRIVATE -Wl,--no-insert-timestamp)
 
