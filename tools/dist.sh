@@ -291,7 +291,8 @@ for deb in "$dist"/*.deb; do
   program="$work/check-$arch/usr/bin/nimppari"
   [[ "$("$src/tools/elf-arch.sh" "$program")" == "$arch" ]] ||
     fail "${deb##*/} holds a program for $("$src/tools/elf-arch.sh" "$program")"
-  hardening="$(hardening-check "$program" || true)"
+  # (Its objdump knows no foreign processor, and says so: only the answers count.)
+  hardening="$(hardening-check "$program" 2>/dev/null || true)"
   for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
     "Immediate binding"; do
     grep -q "^ $feature: yes$" <<<"$hardening" ||
