@@ -341,7 +341,8 @@ diff -r "$work/tarball/$name" "$work/sources" >"$work/diff" ||
   fail "SOURCES.ZIP does not hold the source tarball's files: $(head -n 20 "$work/diff")"
 
 # The floppy image: 1.44 MB FAT12 with the three files.
-image="$dist/nimppari-$version-dos.img"
+image="$work/floppy.img"  # A copy at a plain path: mtools hands its file names to the shell.
+cp "$dist/nimppari-$version-dos.img" "$image"
 [[ "$(stat -c %s "$image")" -eq 1474560 ]] || fail "the floppy image is not 1.44 MB"
 file -b "$image" | grep -q 'FAT (12 bit)' || fail "the floppy image is not FAT12: $(file -b "$image")"
 mdir -b -i "$image" :: | sed 's|^::/||' >"$work/entries"

@@ -270,12 +270,14 @@ dos_text "$src/LICENSE" >"$package/DOC/NIMPPARI/LICENSE.TXT"
 settle "$package"
 zip_sorted "$dist/NIMPPARI.ZIP" "$package" -k
 
-# The serial number is fixed too: the commit's time.
-image="$dist/nimppari-${version}-dos.img"
-mkfs.fat -C --invariant -i "$(printf '%08X' $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)))" \
-  -n NIMPPARI "$image" 1440 >/dev/null
-mcopy -i "$image" "$package/BIN/NIMPPARI.COM" "$package/DOC/NIMPPARI/README.TXT" \
-  "$package/DOC/NIMPPARI/LICENSE.TXT" ::
+# The serial number is fixed too: the commit's time. mtools hands its file names to the
+# shell, so they are given relative to the temporary folder, whose own path may hold a $.
+image="nimppari-${version}-dos.img"
+(cd "$work" && mkfs.fat -C --invariant -i "$(printf '%08X' $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)))" \
+  -n NIMPPARI "$image" 1440 >/dev/null &&
+  mcopy -i "$image" freedos/BIN/NIMPPARI.COM freedos/DOC/NIMPPARI/README.TXT \
+    freedos/DOC/NIMPPARI/LICENSE.TXT ::) || fail "making $image failed"
+mv "$work/$image" "$dist/"
 
 # The checks of the downloads, before they are summed: each package depends on the C
 # library, its program is hardened and of the package's architecture, and each static and
