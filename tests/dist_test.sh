@@ -56,7 +56,8 @@ if [[ "$mode" == reproducible ]]; then
   git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
   git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
   # TMPDIR on another file system than the first run's (the default temporary folder), at
-  # a path with a space, $ and [ ] too: the presets build in the tree unpacked there.
+  # a path with a space, $ and ä too (not [ ], which CPack cannot take): the presets build
+  # in the tree unpacked there.
   first_fs="$(stat -f -c %T "${TMPDIR:-/tmp}")"
   tmp_parent=""
   for candidate in /dev/shm "$source_dir/build"; do
@@ -67,7 +68,7 @@ if [[ "$mode" == reproducible ]]; then
     fi
   done
   [[ -n "$tmp_parent" ]] || skip_or_fail "no folder on another file system than $first_fs"
-  tmp="$(mktemp -d "$tmp_parent/nimppari \$tmp [2].XXXXXX")"
+  tmp="$(mktemp -d "$tmp_parent/nimppari \$tmp ä.XXXXXX")"
   trap 'rm -rf "$work" "$tmp"' EXIT
   # A HOME whose configuration would change the flags and the source archive.
   home="$work/home"
@@ -140,22 +141,25 @@ if [[ "$mode" == refusals ]]; then
     done
     echo "$dir"
   }
-  # What | program hidden from PATH | file changed | what standard error must say
-  while IFS='|' read -r what hidden changed message; do
+  mkdir "$work/tmp [1]"
+  # What | program hidden from PATH | TMPDIR | file changed | what standard error must say
+  while IFS='|' read -r what hidden tmpdir changed message; do
     search_path="$PATH"
     [[ -z "$hidden" ]] || search_path="$(path_without "$hidden")"
     [[ -z "$changed" ]] || echo "// changed" >>"$clone/$changed"
     status=0
-    PATH="$search_path" "$clone/tools/dist.sh" >"$work/out" 2>"$work/err" || status=$?
+    PATH="$search_path" TMPDIR="${tmpdir:-${TMPDIR:-/tmp}}" "$clone/tools/dist.sh" \
+      >"$work/out" 2>"$work/err" || status=$?
     [[ "$status" -eq 1 ]] || fail "$what: status $status, not 1: $(cat "$work/err")"
     grep -qF -- "$message" "$work/err" ||
       fail "$what: standard error does not say '$message': $(cat "$work/err")"
     [[ ! -e "$clone/build/dist" ]] || fail "$what: the release made $(ls "$clone/build/dist")"
     ! grep -q '^== ' "$work/out" || fail "$what: the release built $(grep '^== ' "$work/out")"
-  done <<'CASES'
-dpkg-shlibdeps missing|dpkg-shlibdeps||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
-dpkg-buildflags missing|dpkg-buildflags||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
-a changed source file||src/announcement.cc|dist: uncommitted changes
+  done <<CASES
+dpkg-shlibdeps missing|dpkg-shlibdeps|||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
+dpkg-buildflags missing|dpkg-buildflags|||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
+TMPDIR with [ ]||$work/tmp [1]||in its path, which CMake and CPack cannot take
+a changed source file|||src/announcement.cc|dist: uncommitted changes
 CASES
   grep -qx ' M src/announcement.cc' "$work/err" ||
     fail "a changed source file: the changed file is not named: $(cat "$work/err")"

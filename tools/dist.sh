@@ -139,8 +139,11 @@ jobs="$(nproc)"
 dist="$source_dir/build/dist"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-[[ "$work" != *[\;\"]* ]] ||
-  fail "the temporary folder $work has ; or \" in its path, which CMake cannot take: set TMPDIR"
+# CMake cannot take a ; or a " in a path, and CPack's search of its staging folder (for the
+# programs dpkg-shlibdeps reads) no [ or ].
+[[ "$work" != *[\;\"[]* && "$work" != *]* ]] ||
+  fail "the temporary folder $work has ; \" [ or ] in its path, which CMake and CPack cannot" \
+    "take: set TMPDIR to another folder"
 mkdir "$work/home" "$work/tmp"
 export HOME="$work/home" TMPDIR="$work/tmp"
 rm -rf "$dist" "$source_dir/build/dist-build"  # (the latter from earlier releases)
