@@ -52,7 +52,7 @@ if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
   for name in TMPDIR NIMPPARI_DIST_ARCHES LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
     [[ -n "${!name+set}" ]] && kept+=("$name=${!name}")
   done
-  exec env -i "${kept[@]}" LC_ALL=C TZ=UTC bash "$0" "$@"
+  exec env -i "${kept[@]}" LC_ALL=C.UTF-8 TZ=UTC bash "$0" "$@"
 fi
 
 cd "$(dirname "$0")/.."
