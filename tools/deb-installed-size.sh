@@ -8,9 +8,10 @@
 # package was staged; this one depends on the files alone.
 #
 # The package is unpacked with `dpkg-deb --raw-extract` and made again with
-# `dpkg-deb --root-owner-group -Zxz --build`, which orders the entries by name and takes
-# their times from SOURCE_DATE_EPOCH: files, modes and the other control fields stay as
-# they were, DEBIAN/control gets the new Installed-Size line.
+# `dpkg-deb --root-owner-group -Zxz --threads-max=1 --build`, which orders the entries by
+# name and takes their times from SOURCE_DATE_EPOCH (xz with one thread: its threaded
+# output differs with the number of processors): files, modes and the other control fields
+# stay as they were, DEBIAN/control gets the new Installed-Size line.
 #
 # Usage: deb-installed-size.sh PACKAGE.deb    (rewritten in place)
 set -euo pipefail
@@ -27,5 +28,5 @@ size="$(cd "$tree" && find . -path './DEBIAN/*' -prune -o -printf '%y %s\n' |
 control="$tree/DEBIAN/control"
 grep -q '^Installed-Size: ' "$control" || { echo "$deb: no Installed-Size field" >&2; exit 1; }
 sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$control"
-dpkg-deb --root-owner-group -Zxz --build "$tree" "$work/package.deb" >/dev/null
+dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$tree" "$work/package.deb" >/dev/null
 mv "$work/package.deb" "$deb"
