@@ -19,11 +19,15 @@ set(NIMPPARI_DOS_FLAGS
     -Oz -fno-inline-small-functions -malign-data=abi -flto)
 
 # The link of a .COM: at 100h in one segment, with the checks of the linker script, and
-# an error for any section the script does not place.
-set(NIMPPARI_DOS_LINK_FLAGS
-    -static -no-pie -Wl,-T,${NIMPPARI_DOS_DIR}/com.ld -Wl,--gc-sections
-    -Wl,--orphan-handling=error -Wl,--build-id=none
+# an error for any section the script does not place. NIMPPARI_DOS_LINK_FLAGS name the
+# script by its path, for a link run by hand (the link guard test); the build's own links
+# name a copy in their folder, as CMake's Makefiles write a $ of a path in a link command
+# doubled.
+set(nimppari_dos_link_checks
+    -Wl,--gc-sections -Wl,--orphan-handling=error -Wl,--build-id=none
     -Wl,--no-warn-rwx-segments)  # A .COM is one segment, code and data at once.
+set(NIMPPARI_DOS_LINK_FLAGS
+    -static -no-pie -Wl,-T,${NIMPPARI_DOS_DIR}/com.ld ${nimppari_dos_link_checks})
 
 find_program(NIMPPARI_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
 
@@ -43,14 +47,16 @@ function(nimppari_dos_program name)
   target_compile_options(${name}.elf PRIVATE
       $<$<COMPILE_LANGUAGE:CXX>:${NIMPPARI_DOS_FLAGS} ${NIMPPARI_WARNINGS}>
       $<$<COMPILE_LANGUAGE:ASM>:-m16>)
+  configure_file(${NIMPPARI_DOS_DIR}/com.ld com.ld COPYONLY)
   target_link_options(${name}.elf PRIVATE ${NIMPPARI_DOS_FLAGS} ${NIMPPARI_WARNINGS}
-      ${NIMPPARI_DOS_LINK_FLAGS} -Wl,-Map=${name}.map)
+      -static -no-pie -Wl,-T,com.ld ${nimppari_dos_link_checks} -Wl,-Map=${name}.map)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${NIMPPARI_DOS_DIR}/com.ld)
   add_custom_command(
       OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.com
       COMMAND ${NIMPPARI_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${name}.com
       DEPENDS ${name}.elf
-      COMMENT "Cutting ${name}.com out of ${name}.elf")
+      COMMENT "Cutting ${name}.com out of ${name}.elf"
+      VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${name}.com)
 endfunction()
 

@@ -3,6 +3,10 @@
 # and manifest, GoogleTest built for Windows, and the tests run under headless Wine (and the
 # same .exe under DOSBox).
 
+# CMake's Makefiles write include folders for Windows compilers into response files, where
+# a $ of a path comes out doubled: on the command line it is quoted right.
+set(CMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
+
 # Without -static the program needs mingw's own DLLs, which a Windows machine lacks.
 target_link_options(nimppari PRIVATE -static)
 add_link_options(-static)  # The test programs, defined later.
@@ -18,7 +22,12 @@ configure_file(src/win32/nimppari.manifest.in ${NIMPPARI_MANIFEST} @ONLY)
 configure_file(src/win32/nimppari.rc.in ${CMAKE_BINARY_DIR}/nimppari.rc @ONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/nimppari.rc PROPERTIES
                             OBJECT_DEPENDS ${NIMPPARI_MANIFEST})
-target_sources(nimppari PRIVATE ${CMAKE_BINARY_DIR}/nimppari.rc)
+# windres hands its preprocessor the file through the shell (a $ in the path expands) unless
+# it uses a temporary file, and include folders unquoted: the resources, compiled apart from
+# the program, need none.
+add_library(nimppari_resources OBJECT ${CMAKE_BINARY_DIR}/nimppari.rc)
+string(APPEND CMAKE_RC_FLAGS " --use-temp-file")  # Options of a target never reach windres.
+target_sources(nimppari PRIVATE $<TARGET_OBJECTS:nimppari_resources>)
 target_link_options(nimppari PRIVATE -Wl,--no-insert-timestamp)
 
 # nimppari.exe runs on Windows and on DOS: the linked program (nimppari-linked.exe, which
@@ -30,6 +39,7 @@ set(NIMPPARI_DOS_BUILD ${CMAKE_BINARY_DIR}/dos)
 include(ExternalProject)
 ExternalProject_Add(nimppari_dos
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    DOWNLOAD_COMMAND ""  # The tree is here (ExternalProject's own check globs its path: [ ]).
     BINARY_DIR ${NIMPPARI_DOS_BUILD}
     CMAKE_ARGS -DNIMPPARI_PLATFORM=dos -DCMAKE_BUILD_TYPE=MinSizeRel
                -DNIMPPARI_TESTS=${NIMPPARI_TESTS}

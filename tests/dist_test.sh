@@ -5,8 +5,14 @@
 # Usage: dist_test.sh artifacts SOURCE_DIR VERSION
 #          every file of SOURCE_DIR/build/dist: installed or unpacked and run
 #        dist_test.sh reproducible SOURCE_DIR
-#          tools/dist.sh again from a clone of HEAD at another path, later: the same
-#          SHA256SUMS as SOURCE_DIR/build/dist/SHA256SUMS
+#          tools/dist.sh again from a clone of HEAD at a path with a space, $, [ ] and ä,
+#          with TMPDIR on another file system, umask 077, another locale, TZ and HOME, a
+#          packager's build variables set, one processor and a date 400 days on: the
+#          same files as SOURCE_DIR/build/dist (diffoscope, where installed, shows how
+#          one differs)
+#        dist_test.sh refusals SOURCE_DIR
+#          tools/dist.sh in a clone without dpkg-shlibdeps, without dpkg-buildflags, and
+#          with a changed file: status 1 and the reason, before anything is built
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
 set -euo pipefail
 export LC_ALL=C
@@ -37,27 +43,128 @@ need() {
   done
 }
 
-[[ -f "$dist/SHA256SUMS" ]] || skip_or_fail "no $dist/SHA256SUMS: run tools/dist.sh first"
+[[ "$mode" == refusals || -f "$dist/SHA256SUMS" ]] ||
+  skip_or_fail "no $dist/SHA256SUMS: run tools/dist.sh first"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 if [[ "$mode" == reproducible ]]; then
-  need git
-  # Another absolute path, another time: only the sources may decide the files.
-  clone="$work/another/checkout"
+  need git faketime taskset
+  # A clone at a path with a space, $, [ ] and a non-ASCII letter.
+  clone="$work/a b\$c [1] ä/nimppari"
   git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
   git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
-  sleep 1
-  "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 || { cat "$work/dist.log" >&2; exit 1; }
-  if ! cmp -s "$dist/SHA256SUMS" "$clone/build/dist/SHA256SUMS"; then
-    # Name each file whose sum differs or that only one of the runs made.
-    join -j 2 -a 1 -a 2 -e missing -o 0,1.1,2.1 <(sort -k 2 "$dist/SHA256SUMS") \
-      <(sort -k 2 "$clone/build/dist/SHA256SUMS") |
-      awk '$2 != $3 { print "FAIL: " $1 " differs between the two runs" }' >&2
+  # TMPDIR on another file system than the first run's (the default temporary folder), at
+  # a path with a space, $ and ä too (not [ ], which CPack cannot take): the presets build
+  # in the tree unpacked there.
+  first_fs="$(stat -f -c %T "${TMPDIR:-/tmp}")"
+  tmp_parent=""
+  for candidate in /dev/shm "$source_dir/build"; do
+    if [[ -d "$candidate" && -w "$candidate" && "$(stat -f -c %T "$candidate")" != "$first_fs" ]]
+    then
+      tmp_parent="$candidate"
+      break
+    fi
+  done
+  [[ -n "$tmp_parent" ]] || skip_or_fail "no folder on another file system than $first_fs"
+  tmp="$(mktemp -d "$tmp_parent/nimppari \$tmp ä.XXXXXX")"
+  trap 'rm -rf "$work" "$tmp"' EXIT
+  # A HOME whose configuration would change the flags and the source archive.
+  home="$work/home"
+  mkdir -p "$home/.config/dpkg"
+  echo "APPEND CXXFLAGS -O0" >"$home/.config/dpkg/buildflags.conf"
+  printf '[core]\n\tautocrlf = true\n[tar]\n\tumask = 0\n' >"$home/.gitconfig"
+  # One processor: the first this process may run on.
+  cpu="$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')"
+  status=0
+  (
+    umask 077
+    cd /
+    env HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ='<+1345>-13:45' \
+      CFLAGS=-O0 CXXFLAGS=-O0 CPPFLAGS=-DNDEBUG=0 LDFLAGS=-Wl,--build-id=sha1 \
+      DEB_BUILD_OPTIONS="noopt nostrip" DEB_BUILD_MAINT_OPTIONS=hardening=-all \
+      DEB_CXXFLAGS_APPEND=-O0 DEB_LDFLAGS_SET=-Wl,-z,norelro SOURCE_DATE_EPOCH=1 \
+      CC=false CXX=false CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug MAKEFLAGS=-j1 \
+      GZIP=-1 TAR_OPTIONS=--owner=1234 ZIPOPT=-0 \
+      taskset -c "$cpu" faketime -f '+400d' "$clone/tools/dist.sh"
+  ) >"$work/dist.log" 2>&1 || status=$?
+  if [[ "$status" -ne 0 ]]; then
+    cat "$work/dist.log" >&2
+    echo "FAIL: the second release exited with status $status" >&2
     exit 1
   fi
-  echo "PASS: the same SHA256SUMS from $clone"
+  second="$clone/build/dist"
+  # Nothing but build/dist/ in the clone, nothing left in the temporary folder.
+  [[ "$(ls -A "$clone/build")" == dist ]] ||
+    fail "the release left in the clone's build/: $(ls -A "$clone/build")"
+  [[ -z "$(ls -A "$tmp")" ]] || fail "the release left in TMPDIR: $(ls -A "$tmp")"
+  if ! cmp -s "$dist/SHA256SUMS" "$second/SHA256SUMS"; then
+    # Name each file whose sum differs or that only one of the runs made, and show how.
+    join -j 2 -a 1 -a 2 -e missing -o 0,1.1,2.1 <(sort -k 2 "$dist/SHA256SUMS") \
+      <(sort -k 2 "$second/SHA256SUMS") | awk '$2 != $3 { print $1 }' >"$work/differing"
+    while read -r file; do
+      fail "$file differs between the two runs"
+      [[ -f "$dist/$file" && -f "$second/$file" ]] || continue
+      if command -v diffoscope >/dev/null; then
+        diffoscope --text - "$dist/$file" "$second/$file" 2>&1 | head -n 60 >&2 || true
+      elif [[ "$file" == *.deb ]]; then
+        diff <(dpkg-deb -I "$dist/$file"; dpkg-deb -c "$dist/$file") \
+          <(dpkg-deb -I "$second/$file"; dpkg-deb -c "$second/$file") | head -n 40 >&2 || true
+      else
+        cmp -l "$dist/$file" "$second/$file" 2>&1 | head -n 10 >&2 || true
+      fi
+    done <"$work/differing"
+  fi
+  ((failures == 0)) || exit 1
+  echo "PASS: the same files from $clone, TMPDIR on $(stat -f -c %T "$tmp") (the first: $first_fs)"
+  exit 0
+fi
+
+# refusals: the release refuses, before building anything, to run without a program it
+# calls or on a tree with uncommitted changes.
+if [[ "$mode" == refusals ]]; then
+  need git
+  clone="$work/clone"
+  git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
+  git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
+  # A folder of links to every program on PATH but one.
+  path_without() {
+    local dir="$work/path-without-$1" entry program entries
+    mkdir -p "$dir"
+    IFS=: read -r -a entries <<<"$PATH"
+    for entry in "${entries[@]}"; do
+      for program in "$entry"/*; do
+        [[ -x "$program" && ! -d "$program" && "${program##*/}" != "$1" &&
+          ! -e "$dir/${program##*/}" ]] && ln -s "$program" "$dir/${program##*/}"
+      done
+    done
+    echo "$dir"
+  }
+  mkdir "$work/tmp [1]"
+  # What | program hidden from PATH | TMPDIR | file changed | what standard error must say
+  while IFS='|' read -r what hidden tmpdir changed message; do
+    search_path="$PATH"
+    [[ -z "$hidden" ]] || search_path="$(path_without "$hidden")"
+    [[ -z "$changed" ]] || echo "// changed" >>"$clone/$changed"
+    status=0
+    PATH="$search_path" TMPDIR="${tmpdir:-${TMPDIR:-/tmp}}" "$clone/tools/dist.sh" \
+      >"$work/out" 2>"$work/err" || status=$?
+    [[ "$status" -eq 1 ]] || fail "$what: status $status, not 1: $(cat "$work/err")"
+    grep -qF -- "$message" "$work/err" ||
+      fail "$what: standard error does not say '$message': $(cat "$work/err")"
+    [[ ! -e "$clone/build/dist" ]] || fail "$what: the release made $(ls "$clone/build/dist")"
+    ! grep -q '^== ' "$work/out" || fail "$what: the release built $(grep '^== ' "$work/out")"
+  done <<CASES
+dpkg-shlibdeps missing|dpkg-shlibdeps|||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
+dpkg-buildflags missing|dpkg-buildflags|||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
+TMPDIR with [ ]||$work/tmp [1]||in its path, which CMake and CPack cannot take
+a changed source file|||src/announcement.cc|dist: uncommitted changes
+CASES
+  grep -qx ' M src/announcement.cc' "$work/err" ||
+    fail "a changed source file: the changed file is not named: $(cat "$work/err")"
+  ((failures == 0)) || exit 1
+  echo "PASS: the release refuses to start without dpkg-shlibdeps, dpkg-buildflags, and on a dirty tree"
   exit 0
 fi
 [[ "$mode" == artifacts ]] || { echo "unknown mode: $mode" >&2; exit 2; }
@@ -114,7 +221,8 @@ expect_entries() {
 
 # The whole folder: exactly the table of the release, each file in SHA256SUMS.
 read -r -a arches <<<"$("$source_dir/tools/dist.sh" --arches)"
-expected=(SHA256SUMS NIMPPARI.ZIP "nimppari-$version-dos.img" "nimppari-$version-windows-x86_64.zip"
+expected=(SHA256SUMS NIMPPARI.ZIP "nimppari-$version.tar.gz" "nimppari-$version-dos.img"
+  "nimppari-$version-windows-x86_64.zip"
   "nimppari-$version-x86_64-linux-musl.tar.gz" "nimppari-$version-aarch64-linux-musl.tar.gz")
 declare -A deb_of
 for arch in "${arches[@]}"; do
@@ -219,14 +327,26 @@ if grep -q $'\xc3\xa4' "$source_dir/README.md"; then
   grep -q $'\x84' "$readme" && ! grep -q $'\xc3\xa4' "$readme" ||
     fail "README.TXT is not in code page 437"
 fi
-sources="$freedos/SOURCE/NIMPPARI/SOURCES.ZIP"
-for file in CMakeLists.txt src/main.cc tools/dist.sh; do
-  unzip -p "$sources" "$file" | cmp -s - <(git -C "$source_dir" show "HEAD:$file") ||
-    fail "SOURCES.ZIP: $file is not the one of HEAD"
-done
+# The source tarball: HEAD's files in nimppari-<version>/, owned by root, 0644 or 0755; the
+# FreeDOS package's SOURCES.ZIP: the same files.
+name="nimppari-$version"
+tarball="$dist/$name.tar.gz"
+mkdir "$work/tarball" "$work/head" "$work/sources"
+tar -C "$work/tarball" -xzf "$tarball"
+[[ "$(ls -A "$work/tarball")" == "$name" ]] ||
+  fail "$name.tar.gz does not hold one folder $name: $(ls -A "$work/tarball")"
+git -C "$source_dir" archive --format=tar HEAD | tar -C "$work/head" -xf -
+diff -r "$work/head" "$work/tarball/$name" >"$work/diff" ||
+  fail "$name.tar.gz does not hold HEAD's files: $(head -n 20 "$work/diff")"
+tar -tvzf "$tarball" | awk '$2 != "root/root" || $1 !~ /^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x)$/' |
+  grep -v 'pax_global_header' >"$work/odd" && fail "$name.tar.gz entries: $(head "$work/odd")"
+unzip -q "$freedos/SOURCE/NIMPPARI/SOURCES.ZIP" -d "$work/sources"
+diff -r "$work/tarball/$name" "$work/sources" >"$work/diff" ||
+  fail "SOURCES.ZIP does not hold the source tarball's files: $(head -n 20 "$work/diff")"
 
 # The floppy image: 1.44 MB FAT12 with the three files.
-image="$dist/nimppari-$version-dos.img"
+image="$work/floppy.img"  # A copy at a plain path: mtools hands its file names to the shell.
+cp "$dist/nimppari-$version-dos.img" "$image"
 [[ "$(stat -c %s "$image")" -eq 1474560 ]] || fail "the floppy image is not 1.44 MB"
 file -b "$image" | grep -q 'FAT (12 bit)' || fail "the floppy image is not FAT12: $(file -b "$image")"
 mdir -b -i "$image" :: | sed 's|^::/||' >"$work/entries"

@@ -76,18 +76,7 @@ check_runs() {
 
 # The Debian architecture a program is built for, from its ELF header.
 debian_arch_of() {
-  local header
-  header="$(readelf -hW "$1" | sed -n 's/^ *\(Class\|Data\|Machine\|Flags\): *//p' | tr '\n' '|')"
-  case "$header" in
-    "ELF64|2's complement, little endian|Advanced Micro Devices X86-64|"*) echo amd64 ;;
-    "ELF64|2's complement, little endian|AArch64|"*) echo arm64 ;;
-    "ELF32|2's complement, little endian|ARM|"*"hard-float ABI|") echo armhf ;;
-    "ELF32|2's complement, little endian|Intel 80386|"*) echo i386 ;;
-    "ELF64|2's complement, little endian|PowerPC64|"*) echo ppc64el ;;
-    "ELF64|2's complement, little endian|RISC-V|"*) echo riscv64 ;;
-    "ELF64|2's complement, big endian|IBM S/390|"*) echo s390x ;;
-    *) echo "unknown ($header)" ;;
-  esac
+  "$(dirname "$0")/../tools/elf-arch.sh" "$1"
 }
 
 case "${1:-}" in

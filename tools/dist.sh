@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The release: builds every download from the sources and puts them, and nothing else, in
-# build/dist/:
+# The release: builds every download from the committed sources and puts them, and nothing
+# else, in build/dist/:
 #
+#   nimppari-<version>.tar.gz                     the sources: git archive of HEAD in one
+#                                                 folder nimppari-<version>/ (files 0644,
+#                                                 programs 0755, owner root, the commit's
+#                                                 time, git's order, gzip -9n)
 #   nimppari_<version>-<revision>_<arch>.deb      Debian package, one per architecture below
 #   nimppari-<version>-<cpu>-linux-musl.tar.gz    static musl program, x86_64 and aarch64:
 #                                                 a folder of that name with nimppari,
@@ -14,20 +18,43 @@
 #                                                 APPINFO/NIMPPARI.LSM, BIN/NIMPPARI.COM,
 #                                                 DOC/NIMPPARI/README.TXT and LICENSE.TXT
 #                                                 (CRLF, code page 437),
-#                                                 SOURCE/NIMPPARI/SOURCES.ZIP (git HEAD)
+#                                                 SOURCE/NIMPPARI/SOURCES.ZIP (the files of
+#                                                 the source tarball, without its folder)
 #   nimppari-<version>-dos.img                    1.44 MB FAT12 floppy: NIMPPARI.COM,
 #                                                 README.TXT, LICENSE.TXT
 #   SHA256SUMS                                    sha256sum of every file above
 #
-# The files depend only on the sources: every time stamp is the last commit's
-# (SOURCE_DATE_EPOCH), owners, modes and the order of entries are fixed, and the builds
-# keep their paths out of the programs. Each preset is built in build/dist-build/<preset>
-# without its tests, apart from the developer's build folders.
+# How: every program the release calls is looked for first, and a tree with uncommitted
+# changes to its files is refused (the release is of HEAD, and only of HEAD). Every other
+# download is built from the source tarball, unpacked in a new temporary folder, with the
+# presets' build folders inside it. The script runs in an environment of its own: of the
+# caller's it keeps PATH, TMPDIR (where the temporary folder goes), NIMPPARI_DIST_ARCHES, and
+# LD_PRELOAD with faketime's settings (so that a preloaded library still acts); HOME is an
+# empty folder but for git, which reads the caller's configuration with the settings that
+# change an archive overridden. So the files depend only on the sources: every time stamp is
+# the last commit's (SOURCE_DATE_EPOCH), owners, modes and the order of entries are fixed,
+# the flags are the build's own (Debian's defaults), and no path gets into a program. The
+# downloads are checked before SHA256SUMS is written: each package depends on libc6, its
+# program is hardened (hardening-check) and of the package's architecture, and each static
+# and Windows program is of the processor its name says.
 #
 # Usage: tools/dist.sh            makes build/dist/
 #        tools/dist.sh --arches   prints the Debian architectures it packages
+# Exit status: 0 made, 1 not made (a missing program, uncommitted changes, a failed step or
+# check: the message on standard error says which), 2 a wrong NIMPPARI_DIST_ARCHES.
 # A developer aid: NIMPPARI_DIST_ARCHES="amd64 arm64" packages only those architectures.
 set -euo pipefail
+umask 022
+
+# The environment of the release, made once: the script runs again in it.
+if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
+  kept=(PATH="$PATH" NIMPPARI_DIST_ENVIRONMENT=own NIMPPARI_DIST_GIT_HOME="${HOME:-/nonexistent}")
+  for name in TMPDIR NIMPPARI_DIST_ARCHES LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
+    [[ -n "${!name+set}" ]] && kept+=("$name=${!name}")
+  done
+  exec env -i "${kept[@]}" LC_ALL=C.UTF-8 TZ=UTC bash "$0" "$@"
+fi
+
 cd "$(dirname "$0")/.."
 source_dir="$PWD"
 
@@ -58,34 +85,83 @@ fail() {
   exit 1
 }
 
-for tool in cmake cpack dpkg-deb git gzip tar zip iconv mkfs.fat mcopy sha256sum; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
+# Every program the release calls, and the Debian package that has it: all are looked for
+# before anything is built. A preset's GNU triplet is read from CMakePresets.json.
+command -v python3 >/dev/null || fail "python3 is not installed (Debian package python3)"
+triplet_of() {
+  python3 -c 'import json, sys
+presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"]}
+print(presets[sys.argv[2]]["cacheVariables"]["NIMPPARI_TARGET_TRIPLET"])' CMakePresets.json "$1"
+}
+needed=(
+  "cmake cmake" "cpack cmake" "make make" "g++ g++" "objcopy binutils" "strip binutils"
+  "readelf binutils" "git git" "gzip gzip" "tar tar" "zip zip" "iconv libc-bin"
+  "sha256sum coreutils" "dpkg-deb dpkg" "dpkg-shlibdeps dpkg-dev" "dpkg-buildflags dpkg-dev"
+  "file file" "hardening-check devscripts" "mkfs.fat dosfstools" "mcopy mtools"
+  "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix"
+  "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
+  "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
+  "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64"
+)
+for arch in "${debian_arches[@]}"; do
+  [[ "$arch" == amd64 ]] && continue
+  triplet="$(triplet_of "$arch")"
+  needed+=("$triplet-g++ g++-$triplet" "$triplet-strip binutils-$triplet")
 done
-[[ -f LICENSE ]] || fail "no LICENSE in $source_dir: every download carries it"
-if [[ -n "$(git status --porcelain --untracked-files=no)" ]]; then
-  echo "dist: warning: uncommitted changes are built, but SOURCES.ZIP holds HEAD" >&2
+for entry in "${needed[@]}"; do
+  read -r tool package <<<"$entry"
+  command -v "$tool" >/dev/null || fail "$tool is not installed (Debian package $package)"
+done
+for musl in /usr/lib/x86_64-linux-musl:musl-tools /usr/lib/aarch64-linux-musl:musl-dev:arm64; do
+  [[ -f "${musl%%:*}/musl-gcc.specs" ]] ||
+    fail "${musl%%:*}/musl-gcc.specs is not installed (Debian package ${musl#*:})"
+done
+
+# git with the caller's configuration (safe.directory), less what would change an archive.
+git_() {
+  HOME="$NIMPPARI_DIST_GIT_HOME" git -c core.autocrlf=false -c core.eol=lf \
+    -c core.attributesFile=/dev/null -c tar.umask=0022 "$@"
+}
+changes="$(git_ status --porcelain --untracked-files=no)" || fail "git status failed here"
+if [[ -n "$changes" ]]; then
+  fail "uncommitted changes: the release is of HEAD alone, so commit or stash them first:
+$changes"
 fi
+git_ cat-file -e HEAD:LICENSE 2>/dev/null || fail "no committed LICENSE: every download carries it"
 
 export SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
-export TZ=UTC LC_ALL=C  # Zip and FAT time stamps are local time; sorting by bytes.
-umask 022
+SOURCE_DATE_EPOCH="$(git_ log -1 --format=%ct)"
+version="$(git_ show HEAD:CMakeLists.txt |
+  sed -n 's/^project(nimppari VERSION \([0-9][0-9.]*\) .*/\1/p')"
+[[ -n "$version" ]] || fail "no project version in HEAD's CMakeLists.txt"
 jobs="$(nproc)"
 
 dist="$source_dir/build/dist"
-builds="$source_dir/build/dist-build"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-rm -rf "$dist"
-mkdir -p "$dist" "$builds"
+# CMake cannot take a ; or a " in a path, and CPack's search of its staging folder (for the
+# programs dpkg-shlibdeps reads) no [ or ].
+[[ "$work" != *[\;\"[]* && "$work" != *]* ]] ||
+  fail "the temporary folder $work has ; \" [ or ] in its path, which CMake and CPack cannot" \
+    "take: set TMPDIR to another folder"
+mkdir "$work/home" "$work/tmp"
+export HOME="$work/home" TMPDIR="$work/tmp"
+rm -rf "$dist" "$source_dir/build/dist-build"  # (the latter from earlier releases)
+mkdir -p "$dist"
 
-# Configures and builds a preset, without its tests, in build/dist-build/<preset>.
+# The source tarball, and the tree every build starts from.
+name="nimppari-$version"
+git_ archive --format=tar --prefix="$name/" HEAD | gzip -9n >"$dist/$name.tar.gz"
+tar -C "$work" -xzf "$dist/$name.tar.gz"
+src="$work/$name"
+
+# Configures and builds a preset, without its tests, in its own build folder of the tree.
 build_preset() {
-  local preset="$1" dir="$builds/$1"
+  local preset="$1"
   echo "== $preset"
-  cmake --preset "$preset" -B "$dir" -DNIMPPARI_TESTS=OFF >"$work/$preset.log" 2>&1 ||
+  cmake -S "$src" --preset "$preset" -DNIMPPARI_TESTS=OFF >"$work/$preset.log" 2>&1 ||
     { cat "$work/$preset.log" >&2; fail "configuring $preset failed"; }
-  cmake --build "$dir" -j "$jobs" >>"$work/$preset.log" 2>&1 ||
+  cmake --build "$src/build/$preset" -j "$jobs" >>"$work/$preset.log" 2>&1 ||
     { cat "$work/$preset.log" >&2; fail "building $preset failed"; }
 }
 
@@ -118,20 +194,24 @@ dos_text() {
   LC_ALL=C.UTF-8 iconv -f UTF-8 -t CP437//TRANSLIT "$1" | sed 's/\r$//; s/$/\r/'
 }
 
-# Debian packages.
-build_preset release
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$builds/release/CMakeCache.txt")"
-[[ -n "$version" ]] || fail "no project version in $builds/release/CMakeCache.txt"
+# SOURCES.ZIP: the tarball's files as unpacked (their modes and times are the tarball's),
+# before any build folder is made in the tree.
+package="$work/freedos"
+mkdir -p "$package/APPINFO" "$package/BIN" "$package/DOC/NIMPPARI" "$package/SOURCE/NIMPPARI"
+zip_sorted "$package/SOURCE/NIMPPARI/SOURCES.ZIP" "$src"
+
+# Debian packages, each with the Installed-Size of its files (tools/deb-installed-size.sh).
 for arch in "${debian_arches[@]}"; do
   preset="$(deb_preset "$arch")"
-  [[ "$preset" == release ]] || build_preset "$preset"
-  revision="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' \
-    "$builds/$preset/CPackConfig.cmake")"
-  (cd "$work" && cpack -G DEB --config "$builds/$preset/CPackConfig.cmake" -B "$work/deb-$arch") \
+  build_preset "$preset"
+  config="$src/build/$preset/CPackConfig.cmake"
+  revision="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$config")"
+  (cd "$work" && cpack -G DEB --config "$config" -B "$work/deb-$arch") \
     >"$work/cpack-$arch.log" 2>&1 || { cat "$work/cpack-$arch.log" >&2; fail "cpack $arch failed"; }
   deb="nimppari_${version}-${revision}_${arch}.deb"
   [[ -f "$work/deb-$arch/$deb" ]] ||
     fail "cpack for $preset made no $deb: $(cd "$work/deb-$arch" && echo *.deb)"
+  "$src/tools/deb-installed-size.sh" "$work/deb-$arch/$deb" || fail "Installed-Size of $deb"
   mv "$work/deb-$arch/$deb" "$dist/"
 done
 
@@ -142,7 +222,7 @@ for build in "${musl_builds[@]}"; do
   preset="${build#*:}"
   build_preset "$preset"
   stage="$work/stage-$preset"
-  DESTDIR="$stage" cmake --install "$builds/$preset" --prefix /usr --strip >/dev/null
+  DESTDIR="$stage" cmake --install "$src/build/$preset" --prefix /usr --strip >/dev/null
   name="nimppari-${version}-${cpu}-linux-musl"
   folder="$work/$name/$name"
   mkdir -p "$folder"
@@ -152,7 +232,7 @@ for build in "${musl_builds[@]}"; do
     lang="$(basename "$(dirname "$(dirname "$page")")")"
     cp "$page" "$folder/nimppari.$lang.1"
   done
-  cp README.md LICENSE "$folder/"
+  cp "$src/README.md" "$src/LICENSE" "$folder/"
   settle "$folder" "$folder/nimppari"
   tar -C "$work/$name" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
     --numeric-owner -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
@@ -163,20 +243,17 @@ build_preset windows
 name="nimppari-${version}-windows-x86_64"
 folder="$work/$name/$name"
 mkdir -p "$folder"
-cp "$builds/windows/nimppari.exe" "$folder/"
-crlf README.md >"$folder/README.txt"
-crlf LICENSE >"$folder/LICENSE.txt"
+cp "$src/build/windows/nimppari.exe" "$folder/"
+crlf "$src/README.md" >"$folder/README.txt"
+crlf "$src/LICENSE" >"$folder/LICENSE.txt"
 settle "$folder" "$folder/nimppari.exe"
 zip_sorted "$dist/$name.zip" "$work/$name"
 
 # DOS: the FreeDOS package and the floppy image.
 build_preset dos
-package="$work/freedos"
-mkdir -p "$package/APPINFO" "$package/BIN" "$package/DOC/NIMPPARI" "$package/SOURCE/NIMPPARI"
-cp "$builds/dos/nimppari.com" "$package/BIN/NIMPPARI.COM"
-dos_text README.md >"$package/DOC/NIMPPARI/README.TXT"
-dos_text LICENSE >"$package/DOC/NIMPPARI/LICENSE.TXT"
-git archive --format=zip -9 -o "$package/SOURCE/NIMPPARI/SOURCES.ZIP" HEAD
+cp "$src/build/dos/nimppari.com" "$package/BIN/NIMPPARI.COM"
+dos_text "$src/README.md" >"$package/DOC/NIMPPARI/README.TXT"
+dos_text "$src/LICENSE" >"$package/DOC/NIMPPARI/LICENSE.TXT"
 # The package's description, in the Linux Software Map form FreeDOS packages carry. It has
 # no Primary-site line, which the form asks for: the project has no download site of its
 # own to name (releases are handed out as these files), and a made-up one would mislead.
@@ -198,13 +275,47 @@ git archive --format=zip -9 -o "$package/SOURCE/NIMPPARI/SOURCES.ZIP" HEAD
 settle "$package"
 zip_sorted "$dist/NIMPPARI.ZIP" "$package" -k
 
-# The serial number is fixed too: the commit's time.
-image="$dist/nimppari-${version}-dos.img"
-mkfs.fat -C --invariant -i "$(printf '%08X' $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)))" \
-  -n NIMPPARI "$image" 1440 >/dev/null
-mcopy -i "$image" "$package/BIN/NIMPPARI.COM" "$package/DOC/NIMPPARI/README.TXT" \
-  "$package/DOC/NIMPPARI/LICENSE.TXT" ::
+# The serial number is fixed too: the commit's time. mtools hands its file names to the
+# shell, so they are given relative to the temporary folder, whose own path may hold a $.
+image="nimppari-${version}-dos.img"
+(cd "$work" && mkfs.fat -C --invariant -i "$(printf '%08X' $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)))" \
+  -n NIMPPARI "$image" 1440 >/dev/null &&
+  mcopy -i "$image" freedos/BIN/NIMPPARI.COM freedos/DOC/NIMPPARI/README.TXT \
+    freedos/DOC/NIMPPARI/LICENSE.TXT ::) || fail "making $image failed"
+mv "$work/$image" "$dist/"
 
+# The checks of the downloads, before they are summed: each package depends on the C
+# library, its program is hardened and of the package's architecture, and each static and
+# Windows program is of the processor its name says.
+for deb in "$dist"/*.deb; do
+  arch="${deb##*_}"
+  arch="${arch%.deb}"
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "${deb##*/}: Depends: $depends"
+  [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]] ||
+    fail "${deb##*/}: Architecture: $(dpkg-deb -f "$deb" Architecture)"
+  dpkg-deb -x "$deb" "$work/check-$arch"
+  program="$work/check-$arch/usr/bin/nimppari"
+  [[ "$("$src/tools/elf-arch.sh" "$program")" == "$arch" ]] ||
+    fail "${deb##*/} holds a program for $("$src/tools/elf-arch.sh" "$program")"
+  # (Its objdump knows no foreign processor, and says so: only the answers count.)
+  hardening="$(hardening-check "$program" 2>/dev/null || true)"
+  for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+    "Immediate binding"; do
+    grep -q "^ $feature: yes$" <<<"$hardening" ||
+      fail "${deb##*/}: the program is not hardened: $hardening"
+  done
+done
+for build in x86_64:amd64 aarch64:arm64; do
+  name="nimppari-${version}-${build%%:*}-linux-musl"
+  tar -C "$work" -xzf "$dist/$name.tar.gz" "$name/nimppari"
+  [[ "$("$src/tools/elf-arch.sh" "$work/$name/nimppari")" == "${build#*:}" ]] ||
+    fail "$name.tar.gz holds a program for $("$src/tools/elf-arch.sh" "$work/$name/nimppari")"
+done
+file -b "$src/build/windows/nimppari.exe" | grep -q '^PE32+ executable (console) x86-64' ||
+  fail "nimppari.exe is $(file -b "$src/build/windows/nimppari.exe")"
+
+# SHA256SUMS: every download, by name.
 (cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | sort | xargs sha256sum >"$work/sums")
 mv "$work/sums" "$dist/SHA256SUMS"
 chmod 644 "$dist/SHA256SUMS"
