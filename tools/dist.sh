@@ -18,6 +18,16 @@
 #   nimppari-<version>-dos.img                    1.44 MB FAT12 floppy: NIMPPARI.COM,
 #                                                 README.TXT, LICENSE.TXT
 #   SHA256SUMS                                    sha256sum of every file above
+#   SHA256SUMS.asc, nimppari-release-key.asc      its OpenPGP signature and the public key
+#                                                 (tools/sign-release.sh)
+#   apt/                                          an apt repository of the packages
+#                                                 (tools/apt-repo.sh)
+#
+# With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
+# NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE, tools/sign-release.sh)
+# SHA256SUMS and the apt repository are signed and nimppari.exe carries an Authenticode
+# signature; without them the same files are made unsigned, and standard error says which
+# signatures were not made.
 #
 # The files depend only on the sources: every time stamp is the last commit's
 # (SOURCE_DATE_EPOCH), owners, modes and the order of entries are fixed, and the builds
@@ -61,6 +71,17 @@ fail() {
 for tool in cmake cpack dpkg-deb git gzip tar zip iconv mkfs.fat mcopy sha256sum; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
+# Signing (tools/sign-release.sh, tools/apt-repo.sh): the tools of the keys given.
+signing_tools=(apt-ftparchive unzip)
+[[ -z "${NIMPPARI_GPG_KEY:-}" ]] || signing_tools+=(gpg)
+[[ -z "${NIMPPARI_AUTHENTICODE_PFX:-}" ]] || signing_tools+=(osslsigncode)
+for tool in "${signing_tools[@]}"; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+if [[ -n "${NIMPPARI_GPG_KEY:-}" ]]; then
+  gpg --batch --list-secret-keys "$NIMPPARI_GPG_KEY" >/dev/null 2>&1 ||
+    fail "NIMPPARI_GPG_KEY: no secret key $NIMPPARI_GPG_KEY in the keyring"
+fi
 [[ -f LICENSE ]] || fail "no LICENSE in $source_dir: every download carries it"
 if [[ -n "$(git status --porcelain --untracked-files=no)" ]]; then
   echo "dist: warning: uncommitted changes are built, but SOURCES.ZIP holds HEAD" >&2
@@ -203,8 +224,15 @@ mkfs.fat -C --invariant -i "$(printf '%08X' $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)))
 mcopy -i "$image" "$package/BIN/NIMPPARI.COM" "$package/DOC/NIMPPARI/README.TXT" \
   "$package/DOC/NIMPPARI/LICENSE.TXT" ::
 
+# Signatures and the apt repository, in the order the formats need: the signed program
+# is in the zip before the sums are taken, the sums are signed once made. Each signature
+# needs its key in the environment (tools/sign-release.sh); standard error names those
+# not made.
+tools/sign-release.sh authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
 (cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | sort | xargs sha256sum >"$work/sums")
 mv "$work/sums" "$dist/SHA256SUMS"
 chmod 644 "$dist/SHA256SUMS"
+tools/sign-release.sh checksums "$dist"
+tools/apt-repo.sh "$dist" "$dist/apt"
 echo "== build/dist:"
 (cd "$dist" && stat -c '  %9s  %n' *)
