@@ -64,7 +64,7 @@ new_gpg_home() {
   mkdir -m 700 "$work/gnupg-$1"
   GNUPGHOME="$work/gnupg-$1" gpg --batch --quiet --passphrase '' \
     --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" ed25519 sign never 2>/dev/null
-  GNUPGHOME="$work/gnupg-$1" gpg --with-colons --list-secret-keys |
+  GNUPGHOME="$work/gnupg-$1" gpg --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }'
 }
 release_key="$(new_gpg_home release)"
@@ -130,6 +130,9 @@ mkdir -p "$www"
 cp -a "$signed/apt" "$www/good"
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH="$(git -C "$clone" log -1 --format=%ct)"
+# Only Release and Release.gpg, as older clients read it.
+cp -a "$signed/apt" "$www/detached"
+rm "$www/detached/dists/stable/InRelease"
 # Packages altered (its compressed form too, so neither matches Release).
 cp -a "$signed/apt" "$www/packages-altered"
 packages="$www/packages-altered/dists/stable/main/binary-amd64/Packages"
@@ -172,8 +175,8 @@ new_root() {
   mkdir -p "$root"/etc/apt/{apt.conf.d,preferences.d,sources.list.d,trusted.gpg.d} \
     "$root"/var/lib/apt/lists/partial "$root"/var/cache/apt/archives/partial \
     "$root"/var/lib/dpkg/{info,updates} "$root"/var/log/apt "$root/usr/share/keyrings"
-  printf 'Package: libc6\nStatus: install ok installed\nPriority: required\nSection: libs\n%s\n' \
-    "Maintainer: the machine" "Architecture: amd64" "Multi-Arch: same" \
+  printf '%s\n' "Package: libc6" "Status: install ok installed" "Priority: required" \
+    "Section: libs" "Maintainer: the machine" "Architecture: amd64" "Multi-Arch: same" \
     "Version: $libc_version" "Description: the machine's C library" "" \
     >"$root/var/lib/dpkg/status"
   touch "$root/var/lib/dpkg/info/libc6:amd64.list"
@@ -214,6 +217,9 @@ if in_root good apt-get update >"$work/apt.log" 2>&1 && ! grep -q '^[WE]:' "$wor
 else
   fail "apt-get update of the signed repository: $(cat "$work/apt.log")"
 fi
+new_root detached detached
+in_root detached apt-get update >"$work/apt.log" 2>&1 && grep -q 'Get:.* stable Release.gpg' "$work/apt.log" &&
+  ! grep -q '^[WE]:' "$work/apt.log" || fail "apt-get update with Release.gpg: $(cat "$work/apt.log")"
 for package in nimppari:amd64 nimppari:arm64; do
   in_root good apt-cache policy "$package" >"$work/policy" 2>&1
   arch="${package#*:}"
@@ -244,9 +250,10 @@ refused() {
     fail "apt-get update took the repository with $name"
   fi
   grep -qE "$message" "$work/apt.log" || fail "$name: not apt's error: $(cat "$work/apt.log")"
-  grep -E '^(W|E|  )' "$work/apt.log" | sed 's/^/  /'
-  in_root "$name" apt-cache policy nimppari 2>&1 | grep -q 'Candidate: [0-9]' &&
+  grep -E '^(Err:|W:|E:)|Hash Sum mismatch$' "$work/apt.log" | sed 's/^/  /'
+  if in_root "$name" apt-cache policy nimppari 2>&1 | grep -q 'Candidate: [0-9]'; then
     fail "$name: apt would install nimppari from it"
+  fi
 }
 refused packages-altered 'Hash Sum mismatch|File has unexpected size'
 refused release-altered 'BADSIG|The following signatures were invalid'
@@ -288,6 +295,7 @@ cmake --preset dos -S "$clone" -B "$work/dos" >"$work/dos.log" 2>&1 &&
 python3 "$source_dir/tests/exe_header_test.py" "$work/nimppari.exe" "$work/unsigned.exe" \
   "$work/dos/nimppari.com" "$version" x86_64-w64-mingw32-objdump >"$work/header.log" 2>&1 ||
   fail "the signed nimppari.exe's headers: $(cat "$work/header.log")"
+grep -E '^(certificate table|PE checksum)' "$work/header.log"
 # Byte for byte the unsigned program, but for its checksum and certificate table entry.
 python3 - "$work/unsigned.exe" "$work/nimppari.exe" <<'EOF' || fail "signing changed more"
 import struct, sys
@@ -313,6 +321,7 @@ for case in arguments golden_table clock full_disk refused_output failed_calls; 
     "$work/dos/nimppari.elf" "$work/dos/tests/dos/golden.com" "$work/dos/tests/dos/launch.com" \
     "$source_dir/tests/golden_dates.txt" >"$work/dos-test.log" 2>&1 ||
     fail "the DOS test $case on the signed nimppari.exe: $(cat "$work/dos-test.log")"
+  echo "DOS test $case on the signed nimppari.exe: $(tail -n 1 "$work/dos-test.log")"
 done
 # The same certificate signs the same program to the same bytes.
 cp "$unsigned/$zip_name.zip" "$work/again.zip"
