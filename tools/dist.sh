@@ -78,6 +78,10 @@ signing_tools=(apt-ftparchive unzip)
 for tool in "${signing_tools[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
+if [[ -n "${NIMPPARI_AUTHENTICODE_PFX:-}${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}" &&
+  (-z "${NIMPPARI_AUTHENTICODE_PFX:-}" || -z "${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}") ]]; then
+  fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
+fi
 if [[ -n "${NIMPPARI_GPG_KEY:-}" ]]; then
   gpg --batch --list-secret-keys "$NIMPPARI_GPG_KEY" >/dev/null 2>&1 ||
     fail "NIMPPARI_GPG_KEY: no secret key $NIMPPARI_GPG_KEY in the keyring"
