@@ -170,6 +170,18 @@ done
 # database (holding libc6, as the machine has it), dpkg run with --root. The machine's
 # own apt state is never read or written.
 libc_version="$(dpkg-query -W -f '${Version}' libc6:amd64)"
+# One foreign architecture too, the first packaged (none in an amd64-only developer run).
+read -r -a arches <<<"$("$clone/tools/dist.sh" --arches)"
+foreign=""
+for arch in "${arches[@]}"; do
+  [[ "$arch" == amd64 || -n "$foreign" ]] || foreign="$arch"
+done
+apt_arches='"amd64";'
+if [[ -n "$foreign" ]]; then
+  apt_arches+=" \"$foreign\";"
+else
+  echo "NOTE: no foreign architecture packaged: apt-cache policy of amd64 only"
+fi
 new_root() {
   local root="$work/root-$1"
   mkdir -p "$root"/etc/apt/{apt.conf.d,preferences.d,sources.list.d,trusted.gpg.d} \
@@ -188,7 +200,7 @@ Dir "$root/";
 Dir::State::status "$root/var/lib/dpkg/status";
 Dir::Bin::dpkg "$root/dpkg";
 APT::Architecture "amd64";
-APT::Architectures { "amd64"; "arm64"; };
+APT::Architectures { $apt_arches };
 APT::Sandbox::User "root";
 EOF
   # The README's two lines, in the scratch root.
@@ -220,7 +232,7 @@ fi
 new_root detached detached
 in_root detached apt-get update >"$work/apt.log" 2>&1 && grep -q 'Get:.* stable Release.gpg' "$work/apt.log" &&
   ! grep -q '^[WE]:' "$work/apt.log" || fail "apt-get update with Release.gpg: $(cat "$work/apt.log")"
-for package in nimppari:amd64 nimppari:arm64; do
+for package in nimppari:amd64 ${foreign:+nimppari:$foreign}; do
   in_root good apt-cache policy "$package" >"$work/policy" 2>&1
   arch="${package#*:}"
   grep -qx "  Candidate: $version-1" "$work/policy" &&
