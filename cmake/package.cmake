@@ -54,7 +54,7 @@ set(NIMPPARI_DEB_DOCS ${PROJECT_BINARY_DIR}/deb)
 
 # Debian's changelog, newest entry first: "version-revision|date (RFC 5322)|change".
 # The first entry must name the version being packaged; a rebuild with a higher
-# NIMPPARI_DEB_REVISION of its version gets one, dated as it is.
+# NIMPPARI_DEB_REVISION of its version gets one, with that entry's date.
 set(NIMPPARI_DEB_CHANGELOG "1.0.0-1|Tue, 22 Dec 2026 12:00:00 +0000|Initial release.")
 list(GET NIMPPARI_DEB_CHANGELOG 0 newest)
 if(newest MATCHES "^${PROJECT_VERSION}-([^|]+)\\|([^|]+)\\|"
