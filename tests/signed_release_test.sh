@@ -293,7 +293,7 @@ unzip -p "$signed/$zip_name.zip" "$entry" >"$work/nimppari.exe"
 unzip -p "$unsigned/$zip_name.zip" "$entry" >"$work/unsigned.exe"
 echo "== osslsigncode verify"
 if osslsigncode verify -CAfile "$work/release.pem" -in "$work/nimppari.exe" >"$work/verify.log" 2>&1; then
-  grep -E 'checksum|digest  |Subject|Signing time|Signature verification|Succeeded' \
+  grep -E 'checksum|Current message digest|Calculated message digest|Subject|Signing time|Signature verification|Succeeded' \
     "$work/verify.log" | sed 's/^/  /'
 else
   fail "osslsigncode verify: $(cat "$work/verify.log")"

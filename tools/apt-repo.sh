@@ -90,10 +90,10 @@ if [[ -z "$key" ]]; then
   echo "apt-repo: not signed: the apt repository's InRelease, Release.gpg and" \
     "nimppari-archive-keyring.gpg (NIMPPARI_GPG_KEY is not set)" >&2
 else
-  gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512 --clearsign \
+  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --clearsign \
     --output "dists/$suite/InRelease" "dists/$suite/Release" ||
     fail "gpg could not sign Release with $key"
-  gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512 --armor \
+  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --armor \
     --output "dists/$suite/Release.gpg" --detach-sign "dists/$suite/Release" ||
     fail "gpg could not sign Release with $key"
   gpg --batch --quiet --export-options export-minimal --export "$key" \

@@ -85,7 +85,7 @@ sign_checksums() {
       "(NIMPPARI_GPG_KEY is not set)" >&2
     return
   fi
-  gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512 --armor \
+  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --armor \
     --output "$work/SHA256SUMS.asc" --detach-sign "$dist/SHA256SUMS" ||
     fail "gpg could not sign SHA256SUMS with $key"
   gpg --batch --quiet --armor --export-options export-minimal --export "$key" \
