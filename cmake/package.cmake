@@ -31,7 +31,9 @@ written byte for byte and ends in CR LF. A failed write is reported with its\n\
 error number as the exit status.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# A rebuild of the same sources as a newer package takes a higher revision.
+set(NIMPPARI_DEB_REVISION 1 CACHE STRING "Debian revision of the package")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${NIMPPARI_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NIMPPARI_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -51,8 +53,15 @@ endif()
 set(NIMPPARI_DEB_DOCS ${PROJECT_BINARY_DIR}/deb)
 
 # Debian's changelog, newest entry first: "version-revision|date (RFC 5322)|change".
-# The first entry must name the version being packaged.
+# The first entry must name the version being packaged; a rebuild with a higher
+# NIMPPARI_DEB_REVISION of its version gets one, with that entry's date.
 set(NIMPPARI_DEB_CHANGELOG "1.0.0-1|Tue, 22 Dec 2026 12:00:00 +0000|Initial release.")
+list(GET NIMPPARI_DEB_CHANGELOG 0 newest)
+if(newest MATCHES "^${PROJECT_VERSION}-([^|]+)\\|([^|]+)\\|"
+   AND NIMPPARI_DEB_REVISION VERSION_GREATER CMAKE_MATCH_1)
+  list(PREPEND NIMPPARI_DEB_CHANGELOG
+       "${PROJECT_VERSION}-${NIMPPARI_DEB_REVISION}|${CMAKE_MATCH_2}|Rebuilt from the same sources.")
+endif()
 set(changelog "")
 foreach(entry IN LISTS NIMPPARI_DEB_CHANGELOG)
   string(REPLACE "|" ";" entry "${entry}")

@@ -170,7 +170,7 @@ fi
 [[ "$mode" == artifacts ]] || { echo "unknown mode: $mode" >&2; exit 2; }
 version="$3"
 
-need dpkg dpkg-deb readelf tar unzip sha256sum mdir mtype file dosbox timeout iconv \
+need dpkg dpkg-deb readelf tar unzip zcmp sha256sum mdir mtype file dosbox timeout iconv \
   qemu-aarch64 qemu-arm qemu-i386 qemu-ppc64le qemu-riscv64 qemu-s390x
 "$source_dir/tests/wine-run.sh" "$work/wine" --check || exit $?
 
@@ -234,11 +234,17 @@ for arch in "${arches[@]}"; do
   deb_of[$arch]="${debs[0]}"
   expected+=("$(basename "${debs[0]}")")
 done
+# The apt repository, and the signature of the sums with its key when signed.
+expected+=(apt)
+if [[ -e "$dist/SHA256SUMS.asc" ]]; then
+  expected+=(SHA256SUMS.asc nimppari-release-key.asc)
+fi
 (cd "$dist" && ls -A) >"$work/dist-files"
 expect_entries build/dist "$work/dist-files" "${expected[@]}"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
 awk '{ print $2 }' "$dist/SHA256SUMS" >"$work/summed"
-grep -vx SHA256SUMS "$work/dist-files" | diff -u - "$work/summed" >/dev/null ||
+grep -vxE 'SHA256SUMS|SHA256SUMS.asc|nimppari-release-key.asc|apt' "$work/dist-files" |
+  diff -u - "$work/summed" >/dev/null ||
   fail "SHA256SUMS does not name every file: $(cat "$work/summed")"
 
 # Debian packages: installed by dpkg into a scratch root with a database of its own (which
@@ -258,6 +264,19 @@ for arch in "${!deb_of[@]}"; do
   read -r -a emulator <<<"${runner[$arch]}"
   expect_runs "$arch package" "${emulator[@]}" "$root/usr/bin/nimppari"
 done
+
+# The apt repository: an index for each architecture, the pool the same .deb files.
+for arch in "${!deb_of[@]}"; do
+  deb="$(basename "${deb_of[$arch]}")"
+  cmp -s "$dist/apt/pool/main/n/nimppari/$deb" "${deb_of[$arch]}" || fail "apt/pool lacks $deb"
+  grep -qx "Filename: pool/main/n/nimppari/$deb" "$dist/apt/dists/stable/main/binary-$arch/Packages" ||
+    fail "apt/dists/stable/main/binary-$arch/Packages does not list $deb"
+  zcmp -s "$dist/apt/dists/stable/main/binary-$arch/Packages.gz" \
+    "$dist/apt/dists/stable/main/binary-$arch/Packages" || fail "Packages.gz of $arch is not Packages"
+done
+sed -n 's/^Architectures: //p' "$dist/apt/dists/stable/Release" | tr ' ' '\n' | sort |
+  diff - <(printf '%s\n' "${arches[@]}" | sort) >/dev/null ||
+  fail "apt/dists/stable/Release does not name the architectures ${arches[*]}"
 
 # Static musl programs: unpacked, no program interpreter, stripped, run with nothing.
 pages=(nimppari.1)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Checks nimppari.exe as a file: an MZ header that makes DOS load exactly the DOS program
-as a .COM, the PE header where e_lfanew says, the code and data as linked, a right PE
-checksum, no build time in it, the version resource and the manifest, and objdump able to
+as a .COM, the PE header where e_lfanew says, the code and data as linked, an Authenticode
+signature (if any) behind the DOS program, a right PE checksum, no build time in it, the version resource and the manifest, and objdump able to
 read it all.
 
 Usage: exe_header_test.py NIMPPARI.EXE LINKED.EXE NIMPPARI.COM NIMPPARI.ELF VERSION OBJDUMP
@@ -127,9 +127,12 @@ def main(argv):
           f"e_ss:e_sp {ss:04X}:{sp:04X} "
           f"e_minalloc {minalloc:04X}h e_maxalloc {maxalloc:04X}h e_lfanew {lfanew:X}h")
     check(magic == b"MZ", f"no MZ signature: {magic!r}")
-    check((cp - 1) * 512 + (cblp or 512) == len(exe),
-          f"e_cp/e_cblp {cp}/{cblp}: not {len(exe)} bytes")
-    check(exe[cparhdr * 16 :] == com, f"the load module at {cparhdr * 16:#x} is not {com_path}")
+    # The load module ends with the DOS program; only a signature may follow it.
+    image_end = cparhdr * 16 + len(com)
+    check((cp - 1) * 512 + (cblp or 512) == image_end,
+          f"e_cp/e_cblp {cp}/{cblp}: not {image_end} bytes")
+    check(exe[cparhdr * 16 : image_end] == com,
+          f"the load module at {cparhdr * 16:#x} is not {com_path}")
     check(crlc == 0, f"{crlc} relocations")
     check((cs, ip) == (0xFFF0, 0x100), f"entry {cs:04X}:{ip:04X}, not the PSP's 0100h")
     # The stack: in the PSP's segment, as for a .COM, at the end of the e_minalloc paragraphs
@@ -159,6 +162,24 @@ def main(argv):
                   f"section {name} differs from the linked program's")
     for name in (".text", ".rdata", ".data", ".rsrc"):
         check(name in shipped, f"no {name} section")
+
+    # An Authenticode signature: the certificate table (data directory 4, a file offset) is
+    # the file's end, 8-byte aligned after the DOS program: one WIN_CERTIFICATE, revision
+    # 2.0, a PKCS#7 SignedData.
+    certificate_at, certificate_size = struct.unpack_from("<II", exe, lfanew + 24 + 112 + 8 * 4)
+    if certificate_size:
+        print(f"certificate table at {certificate_at:#x}, {certificate_size} bytes")
+        check(certificate_at == -(-image_end // 8) * 8,
+              f"the certificate table at {certificate_at:#x} does not follow the DOS program")
+        check(exe[image_end:certificate_at] == bytes(certificate_at - image_end),
+              "the padding before the certificate table is not zeros")
+        check(certificate_at + certificate_size == len(exe),
+              "the certificate table does not end the file")
+        length, revision, kind = struct.unpack_from("<IHH", exe, certificate_at)
+        check((length, revision, kind) == (certificate_size, 0x200, 2),
+              f"WIN_CERTIFICATE length {length}, revision {revision:#x}, type {kind}")
+    else:
+        check(image_end == len(exe), f"{len(exe) - image_end} bytes after the DOS program")
 
     field = lfanew + 24 + 64
     stored = u32(exe, field)

@@ -23,12 +23,23 @@
 #   nimppari-<version>-dos.img                    1.44 MB FAT12 floppy: NIMPPARI.COM,
 #                                                 README.TXT, LICENSE.TXT
 #   SHA256SUMS                                    sha256sum of every file above
+#   SHA256SUMS.asc, nimppari-release-key.asc      its OpenPGP signature and the public key
+#                                                 (tools/sign-release.sh)
+#   apt/                                          an apt repository of the packages
+#                                                 (tools/apt-repo.sh)
+#
+# With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
+# NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE, tools/sign-release.sh)
+# SHA256SUMS and the apt repository are signed and nimppari.exe carries an Authenticode
+# signature; without them the same files are made unsigned, and standard error says which
+# signatures were not made.
 #
 # How: every program the release calls is looked for first, and a tree with uncommitted
 # changes to its files is refused (the release is of HEAD, and only of HEAD). Every other
 # download is built from the source tarball, unpacked in a new temporary folder, with the
 # presets' build folders inside it. The script runs in an environment of its own: of the
-# caller's it keeps PATH, TMPDIR (where the temporary folder goes), NIMPPARI_DIST_ARCHES, and
+# caller's it keeps PATH, TMPDIR (where the temporary folder goes), NIMPPARI_DIST_ARCHES, the
+# signing variables above with GNUPGHOME (the caller's ~/.gnupg where it is not set), and
 # LD_PRELOAD with faketime's settings (so that a preloaded library still acts); HOME is an
 # empty folder but for git, which reads the caller's configuration with the settings that
 # change an archive overridden. So the files depend only on the sources: every time stamp is
@@ -51,6 +62,14 @@ if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
   kept=(PATH="$PATH" NIMPPARI_DIST_ENVIRONMENT=own NIMPPARI_DIST_GIT_HOME="${HOME:-/nonexistent}")
   for name in TMPDIR NIMPPARI_DIST_ARCHES LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
     [[ -n "${!name+set}" ]] && kept+=("$name=${!name}")
+  done
+  # The keys' files are named from where the caller stands; the script runs elsewhere.
+  if [[ -n "${NIMPPARI_GPG_KEY:-}" ]]; then
+    kept+=(NIMPPARI_GPG_KEY="$NIMPPARI_GPG_KEY"
+      GNUPGHOME="$(realpath -m -- "${GNUPGHOME:-${HOME:-/nonexistent}/.gnupg}")")
+  fi
+  for name in NIMPPARI_AUTHENTICODE_PFX NIMPPARI_AUTHENTICODE_PASSWORD_FILE; do
+    [[ -n "${!name:-}" ]] && kept+=("$name=$(realpath -m -- "${!name}")")
   done
   exec env -i "${kept[@]}" LC_ALL=C.UTF-8 TZ=UTC bash "$0" "$@"
 fi
@@ -102,7 +121,10 @@ needed=(
   "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
   "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64"
+  "apt-ftparchive apt-utils" "unzip unzip"
 )
+[[ -z "${NIMPPARI_GPG_KEY:-}" ]] || needed+=("gpg gnupg")
+[[ -z "${NIMPPARI_AUTHENTICODE_PFX:-}" ]] || needed+=("osslsigncode osslsigncode")
 for arch in "${debian_arches[@]}"; do
   [[ "$arch" == amd64 ]] && continue
   triplet="$(triplet_of "$arch")"
@@ -116,6 +138,15 @@ for musl in /usr/lib/x86_64-linux-musl:musl-tools /usr/lib/aarch64-linux-musl:mu
   [[ -f "${musl%%:*}/musl-gcc.specs" ]] ||
     fail "${musl%%:*}/musl-gcc.specs is not installed (Debian package ${musl#*:})"
 done
+# The signing keys, when given, before anything is built (tools/sign-release.sh).
+if [[ -n "${NIMPPARI_AUTHENTICODE_PFX:-}${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}" &&
+  (-z "${NIMPPARI_AUTHENTICODE_PFX:-}" || -z "${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}") ]]; then
+  fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
+fi
+if [[ -n "${NIMPPARI_GPG_KEY:-}" ]]; then
+  gpg --batch --list-secret-keys "$NIMPPARI_GPG_KEY" >/dev/null 2>&1 ||
+    fail "NIMPPARI_GPG_KEY: no secret key $NIMPPARI_GPG_KEY in the keyring"
+fi
 
 # git with the caller's configuration (safe.directory), less what would change an archive.
 git_() {
@@ -315,9 +346,17 @@ done
 file -b "$src/build/windows/nimppari.exe" | grep -q '^PE32+ executable (console) x86-64' ||
   fail "nimppari.exe is $(file -b "$src/build/windows/nimppari.exe")"
 
+# Signatures and the apt repository, in the order the formats need: the signed program
+# is in the zip before the sums are taken, the sums are signed once made. Each signature
+# needs its key in the environment (tools/sign-release.sh); standard error names those
+# not made.
+"$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
+
 # SHA256SUMS: every download, by name.
 (cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | sort | xargs sha256sum >"$work/sums")
 mv "$work/sums" "$dist/SHA256SUMS"
 chmod 644 "$dist/SHA256SUMS"
+"$src/tools/sign-release.sh" checksums "$dist"
+"$src/tools/apt-repo.sh" "$dist" "$dist/apt"
 echo "== build/dist:"
 (cd "$dist" && stat -c '  %9s  %n' *)

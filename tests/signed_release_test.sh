@@ -1,0 +1,379 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The signed release: tools/dist.sh from a clone of HEAD with keys made for the test (an
+# OpenPGP key in a temporary GNUPGHOME, a self-signed code-signing certificate), removed
+# afterwards; its signatures checked as users check them, and its files compared with the
+# unsigned release in SOURCE_DIR/build/dist.
+#
+#   checksums  gpg --verify takes SHA256SUMS.asc; one changed byte makes it fail
+#   apt        the repository served on 127.0.0.1, used by apt-get with a scratch root of
+#              its own: update, policy (amd64 and arm64), install and run; altered
+#              Packages, altered Release and another key refused; an upgrade to a rebuild
+#              with a higher package revision
+#   exe        nimppari.exe: osslsigncode verify, its headers (tests/exe_header_test.py),
+#              Wine, and the DOS tests in DOSBox
+#   same       every file but the signatures equal to the unsigned release's
+#
+# Usage: signed_release_test.sh SOURCE_DIR VERSION
+# Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
+set -euo pipefail
+export LC_ALL=C
+
+source_dir="$(cd "$1" && pwd)"
+version="$2"
+unsigned="$source_dir/build/dist"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+skip_or_fail() {
+  if [[ -n "${CI:-}" ]]; then
+    echo "FAIL: $*" >&2
+    exit 1
+  fi
+  echo "SKIP: $*" >&2
+  exit 77
+}
+
+for tool in git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
+  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump; do
+  command -v "$tool" >/dev/null || skip_or_fail "$tool is not installed"
+done
+[[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
+[[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
+  skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
+"$source_dir/tests/wine-run.sh" /nonexistent --check || exit $?
+
+work="$(mktemp -d)"
+server=""
+cleanup() {
+  [[ -z "$server" ]] || kill "$server" 2>/dev/null || true
+  for home in "$work"/gnupg-*; do
+    [[ -d "$home" ]] && GNUPGHOME="$home" gpgconf --kill all 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The keys: the release key, another one, and a code-signing certificate (RSA) whose
+# PKCS#12 password is in a file.
+new_gpg_home() {
+  mkdir -m 700 "$work/gnupg-$1"
+  GNUPGHOME="$work/gnupg-$1" gpg --batch --quiet --passphrase '' \
+    --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" ed25519 sign never 2>/dev/null
+  GNUPGHOME="$work/gnupg-$1" gpg --with-colons --list-secret-keys 2>/dev/null |
+    awk -F: '$1 == "fpr" { print $10; exit }'
+}
+release_key="$(new_gpg_home release)"
+other_key="$(new_gpg_home other)"
+new_certificate() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=nimppari $1 test" \
+    -addext extendedKeyUsage=codeSigning -keyout "$work/$1.key" -out "$work/$1.pem" 2>/dev/null
+}
+new_certificate release
+new_certificate other
+password="$(openssl rand -hex 16)"
+printf '%s\n' "$password" >"$work/password"
+openssl pkcs12 -export -inkey "$work/release.key" -in "$work/release.pem" -out "$work/release.pfx" \
+  -passout "file:$work/password"
+
+# The signed release, from a clone elsewhere.
+clone="$work/clone"
+git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
+git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
+sign_env=(GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key"
+  NIMPPARI_AUTHENTICODE_PFX="$work/release.pfx" NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/password")
+env "${sign_env[@]}" "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
+  { cat "$work/dist.log" >&2; exit 1; }
+signed="$clone/build/dist"
+if grep 'not signed' "$work/dist.log" >&2; then
+  fail "the run with every key left signatures out"
+fi
+# No secret in the log or build/: the password, or the certificate's key.
+grep -qF "$password" "$work/dist.log" && fail "the password is in tools/dist.sh's output"
+grep -rlF "$password" "$clone/build" >&2 && fail "the password is in build/"
+key_line="$(sed -n 2p "$work/release.key")"
+grep -rlF "$key_line" "$clone/build" >&2 && fail "the certificate's private key is in build/"
+
+# checksums: as a user checks them, with the published key in a keyring of their own.
+user_gpg=(env GNUPGHOME="$work/gnupg-user" gpg --batch)
+mkdir -m 700 "$work/gnupg-user"
+"${user_gpg[@]}" --quiet --import "$signed/nimppari-release-key.asc" 2>/dev/null
+if "${user_gpg[@]}" --verify "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS" 2>"$work/verify.log"; then
+  grep -q "Good signature" "$work/verify.log" || fail "gpg --verify: $(cat "$work/verify.log")"
+  sed 's/^/  /' "$work/verify.log"
+else
+  fail "gpg --verify refused SHA256SUMS.asc: $(cat "$work/verify.log")"
+fi
+(cd "$signed" && sha256sum --quiet --ignore-missing -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
+mkdir "$work/changed"
+cp "$signed/SHA256SUMS" "$signed/SHA256SUMS.asc" "$work/changed/"
+# One hexadecimal digit of the first sum, changed.
+first="$(head -c 1 "$work/changed/SHA256SUMS")"
+replacement=0
+[[ "$first" != 0 ]] || replacement=1
+printf '%s' "$replacement" | dd of="$work/changed/SHA256SUMS" bs=1 seek=0 conv=notrunc 2>/dev/null
+if "${user_gpg[@]}" --verify "$work/changed/SHA256SUMS.asc" "$work/changed/SHA256SUMS" \
+  2>"$work/verify.log"; then
+  fail "gpg --verify took a changed SHA256SUMS"
+else
+  grep -q "BAD signature" "$work/verify.log" || fail "gpg --verify: $(cat "$work/verify.log")"
+  echo "changed SHA256SUMS: $(grep -o 'BAD signature.*' "$work/verify.log")"
+fi
+
+# apt: repositories under one local web server, each at its own path.
+www="$work/www"
+mkdir -p "$www"
+cp -a "$signed/apt" "$www/good"
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH="$(git -C "$clone" log -1 --format=%ct)"
+# Only Release and Release.gpg, as older clients read it.
+cp -a "$signed/apt" "$www/detached"
+rm "$www/detached/dists/stable/InRelease"
+# Packages altered (its compressed form too, so neither matches Release).
+cp -a "$signed/apt" "$www/packages-altered"
+packages="$www/packages-altered/dists/stable/main/binary-amd64/Packages"
+sed -i 's/^Priority: optional$/Priority: important/' "$packages"
+gzip -9n <"$packages" >"$packages.gz"
+# Release altered after signing: the checksums of a Packages of someone else's.
+cp -a "$signed/apt" "$www/release-altered"
+sed -i "s/$(sed -n 's/^ \([0-9a-f]\{64\}\) .*binary-amd64\/Packages$/\1/p' \
+  "$www/release-altered/dists/stable/Release")/$(printf '%064d' 0)/" \
+  "$www/release-altered/dists/stable/"{Release,InRelease}
+# The same repository signed by another key.
+mkdir "$work/debs"
+cp "$signed"/*.deb "$work/debs/"
+GNUPGHOME="$work/gnupg-other" NIMPPARI_GPG_KEY="$other_key" \
+  "$clone/tools/apt-repo.sh" "$work/debs" "$www/other-key" >/dev/null
+# A newer package: the same sources built with package revision 2.
+cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
+  -DNIMPPARI_DEB_REVISION=2 >"$work/r2.log" 2>&1 &&
+  cmake --build "$work/build-r2" -j 2 >>"$work/r2.log" 2>&1 &&
+  (cd "$work/build-r2" && cpack -G DEB -B "$work/r2-debs" >>"$work/r2.log" 2>&1) ||
+  { cat "$work/r2.log" >&2; exit 1; }
+GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key" \
+  "$clone/tools/apt-repo.sh" "$work/r2-debs" "$www/upgrade" >/dev/null
+
+python3 -u -m http.server --bind 127.0.0.1 --directory "$www" 0 >"$work/http.log" 2>&1 &
+server=$!
+for _ in $(seq 50); do
+  port="$(sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$work/http.log")"
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+[[ -n "$port" ]] || { cat "$work/http.log" >&2; exit 1; }
+
+# A scratch root for apt and dpkg: its own configuration, sources, lists, cache and dpkg
+# database (holding libc6, as the machine has it), dpkg run with --root. The machine's
+# own apt state is never read or written.
+libc_version="$(dpkg-query -W -f '${Version}' libc6:amd64)"
+# One foreign architecture too, the first packaged (none in an amd64-only developer run).
+read -r -a arches <<<"$("$clone/tools/dist.sh" --arches)"
+foreign=""
+for arch in "${arches[@]}"; do
+  [[ "$arch" == amd64 || -n "$foreign" ]] || foreign="$arch"
+done
+apt_arches='"amd64";'
+if [[ -n "$foreign" ]]; then
+  apt_arches+=" \"$foreign\";"
+else
+  echo "NOTE: no foreign architecture packaged: apt-cache policy of amd64 only"
+fi
+new_root() {
+  local root="$work/root-$1"
+  mkdir -p "$root"/etc/apt/{apt.conf.d,preferences.d,sources.list.d,trusted.gpg.d} \
+    "$root"/var/lib/apt/lists/partial "$root"/var/cache/apt/archives/partial \
+    "$root"/var/lib/dpkg/{info,updates} "$root"/var/log/apt "$root/usr/share/keyrings"
+  printf '%s\n' "Package: libc6" "Status: install ok installed" "Priority: required" \
+    "Section: libs" "Maintainer: the machine" "Architecture: amd64" "Multi-Arch: same" \
+    "Version: $libc_version" "Description: the machine's C library" "" \
+    >"$root/var/lib/dpkg/status"
+  touch "$root/var/lib/dpkg/info/libc6:amd64.list"
+  printf '#!/bin/sh\nexec dpkg --root="%s" --log=/dev/null --force-not-root --force-bad-path "$@"\n' \
+    "$root" >"$root/dpkg"
+  chmod 755 "$root/dpkg"
+  cat >"$root/apt.conf" <<EOF
+Dir "$root/";
+Dir::State::status "$root/var/lib/dpkg/status";
+Dir::Bin::dpkg "$root/dpkg";
+APT::Architecture "amd64";
+APT::Architectures { $apt_arches };
+APT::Sandbox::User "root";
+EOF
+  # The README's two lines, in the scratch root.
+  cp "$signed/apt/nimppari-archive-keyring.gpg" "$root/usr/share/keyrings/"
+  use_repository "$1" "$2"
+}
+use_repository() {
+  echo "deb [signed-by=$work/root-$1/usr/share/keyrings/nimppari-archive-keyring.gpg]" \
+    "http://127.0.0.1:$port/$2 stable main" >"$work/root-$1/etc/apt/sources.list"
+}
+in_root() {
+  local root="$work/root-$1"
+  shift
+  APT_CONFIG="$root/apt.conf" "$@"
+}
+
+# Everything apt keeps is in the scratch root.
+new_root good good
+in_root good apt-config dump | grep -E '^Dir(::(State|Cache|Etc|Log)[^ ]*)? ' |
+  grep -v " \"[^/]" | grep -v " \"$work/root-good/" >"$work/outside" &&
+  fail "apt keeps files outside the scratch root: $(cat "$work/outside")"
+
+echo "== apt-get update"
+if in_root good apt-get update >"$work/apt.log" 2>&1 && ! grep -q '^[WE]:' "$work/apt.log"; then
+  sed 's/^/  /' "$work/apt.log"
+else
+  fail "apt-get update of the signed repository: $(cat "$work/apt.log")"
+fi
+new_root detached detached
+in_root detached apt-get update >"$work/apt.log" 2>&1 && grep -q 'Get:.* stable Release.gpg' "$work/apt.log" &&
+  ! grep -q '^[WE]:' "$work/apt.log" || fail "apt-get update with Release.gpg: $(cat "$work/apt.log")"
+for package in nimppari:amd64 ${foreign:+nimppari:$foreign}; do
+  in_root good apt-cache policy "$package" >"$work/policy" 2>&1
+  arch="${package#*:}"
+  grep -qx "  Candidate: $version-1" "$work/policy" &&
+    grep -qE "^ +500 http://127\.0\.0\.1:$port/good stable/main $arch Packages$" "$work/policy" ||
+    fail "apt-cache policy $package: $(cat "$work/policy")"
+  echo "== apt-cache policy $package"
+  sed 's/^/  /' "$work/policy"
+done
+
+echo "== apt-get install nimppari"
+if in_root good apt-get install -y nimppari >"$work/apt.log" 2>&1; then
+  grep -E '^(Get|Unpacking|Setting up)' "$work/apt.log" | sed 's/^/  /'
+  out="$("$work/root-good/usr/bin/nimppari" kissa)" || fail "the installed program failed"
+  [[ "$out" =~ ^"kissan nimppari on "[0-9]+/[0-9]+$'\r'$ ]] || fail "the installed program wrote $out"
+  echo "  $ $work/root-good/usr/bin/nimppari kissa"
+  echo "  ${out%$'\r'}"
+else
+  fail "apt-get install nimppari: $(cat "$work/apt.log")"
+fi
+
+# Refused repositories: apt-get update fails with apt's own error, and apt knows no nimppari.
+refused() {
+  local name="$1" message="$2"
+  new_root "$name" "$name"
+  echo "== apt-get update, $name"
+  if in_root "$name" apt-get update >"$work/apt.log" 2>&1; then
+    fail "apt-get update took the repository with $name"
+  fi
+  grep -qE "$message" "$work/apt.log" || fail "$name: not apt's error: $(cat "$work/apt.log")"
+  grep -E '^(Err:|W:|E:)|Hash Sum mismatch$' "$work/apt.log" | sed 's/^/  /'
+  if in_root "$name" apt-cache policy nimppari 2>&1 | grep -q 'Candidate: [0-9]'; then
+    fail "$name: apt would install nimppari from it"
+  fi
+}
+refused packages-altered 'Hash Sum mismatch|File has unexpected size'
+refused release-altered 'BADSIG|The following signatures were invalid'
+refused other-key 'NO_PUBKEY|public key is not available'
+
+echo "== apt-get upgrade"
+use_repository good upgrade
+in_root good apt-get update >"$work/apt.log" 2>&1 || fail "apt-get update, upgrade: $(cat "$work/apt.log")"
+if in_root good apt-get upgrade -y >"$work/apt.log" 2>&1; then
+  grep -E '^(The following|  nimppari|Get|Unpacking|Setting up)' "$work/apt.log" | sed 's/^/  /'
+else
+  fail "apt-get upgrade: $(cat "$work/apt.log")"
+fi
+installed="$(dpkg-query --admindir="$work/root-good/var/lib/dpkg" -W -f '${Version}' nimppari)"
+[[ "$installed" == "$version-2" ]] || fail "after the upgrade nimppari is $installed, not $version-2"
+echo "  installed: nimppari $installed"
+"$work/root-good/usr/bin/nimppari" kissa >/dev/null || fail "the upgraded program failed"
+kill "$server"
+server=""
+
+# exe: the signed nimppari.exe of the zip.
+zip_name="nimppari-$version-windows-x86_64"
+entry="$zip_name/nimppari.exe"
+unzip -p "$signed/$zip_name.zip" "$entry" >"$work/nimppari.exe"
+unzip -p "$unsigned/$zip_name.zip" "$entry" >"$work/unsigned.exe"
+echo "== osslsigncode verify"
+if osslsigncode verify -CAfile "$work/release.pem" -in "$work/nimppari.exe" >"$work/verify.log" 2>&1; then
+  grep -E 'checksum|Current message digest|Calculated message digest|Subject|Signing time|Signature verification|Succeeded' \
+    "$work/verify.log" | sed 's/^/  /'
+else
+  fail "osslsigncode verify: $(cat "$work/verify.log")"
+fi
+osslsigncode verify -CAfile "$work/other.pem" -in "$work/nimppari.exe" >/dev/null 2>&1 &&
+  fail "osslsigncode verify took another certificate"
+# The DOS program the file carries, built here with the DOS test programs.
+cmake --preset dos -S "$clone" -B "$work/dos" >"$work/dos.log" 2>&1 &&
+  cmake --build "$work/dos" -j 2 >>"$work/dos.log" 2>&1 || { cat "$work/dos.log" >&2; exit 1; }
+# The unsigned program stands for the linked one: signing changes no section.
+python3 "$source_dir/tests/exe_header_test.py" "$work/nimppari.exe" "$work/unsigned.exe" \
+  "$work/dos/nimppari.com" "$version" x86_64-w64-mingw32-objdump >"$work/header.log" 2>&1 ||
+  fail "the signed nimppari.exe's headers: $(cat "$work/header.log")"
+grep -E '^(certificate table|PE checksum)' "$work/header.log"
+# Byte for byte the unsigned program, but for its checksum and certificate table entry.
+python3 - "$work/unsigned.exe" "$work/nimppari.exe" <<'EOF' || fail "signing changed more"
+import struct, sys
+unsigned, signed = (open(path, "rb").read() for path in sys.argv[1:])
+optional = struct.unpack_from("<I", unsigned, 0x3C)[0] + 24
+checksum, certificate = optional + 64, optional + 112 + 8 * 4
+changed = [i for i in range(len(unsigned)) if unsigned[i] != signed[i]]
+allowed = set(range(checksum, checksum + 4)) | set(range(certificate, certificate + 8))
+if set(changed) - allowed:
+    sys.exit(f"bytes changed by signing: {[hex(i) for i in changed]}")
+EOF
+mkdir "$work/windows"
+cp "$work/nimppari.exe" "$work/windows/"
+"$source_dir/tests/wine-run.sh" "$work/wine" --start
+status=0
+(cd "$work/windows" && "$source_dir/tests/wine-run.sh" "$work/wine" nimppari.exe kissa) \
+  >"$work/out" || status=$?
+"$source_dir/tests/wine-run.sh" "$work/wine" --stop
+[[ "$status" -eq 0 && "$(cat "$work/out")" =~ ^"kissan nimppari on "[0-9]+/[0-9]+$'\r'$ ]] ||
+  fail "the signed nimppari.exe under Wine: status $status, $(cat "$work/out")"
+for case in arguments golden_table clock full_disk refused_output failed_calls; do
+  bash "$source_dir/tests/dos/dosbox_test.sh" "$case" "$work/windows/nimppari.exe" \
+    "$work/dos/nimppari.elf" "$work/dos/tests/dos/golden.com" "$work/dos/tests/dos/launch.com" \
+    "$source_dir/tests/golden_dates.txt" >"$work/dos-test.log" 2>&1 ||
+    fail "the DOS test $case on the signed nimppari.exe: $(cat "$work/dos-test.log")"
+  echo "DOS test $case on the signed nimppari.exe: $(tail -n 1 "$work/dos-test.log")"
+done
+# The same certificate signs the same program to the same bytes.
+cp "$unsigned/$zip_name.zip" "$work/again.zip"
+env "${sign_env[@]}" "$clone/tools/sign-release.sh" authenticode "$work/again.zip" >/dev/null
+cmp -s "$work/again.zip" "$signed/$zip_name.zip" || fail "signing again made another zip"
+
+# same: every file of the unsigned release in the signed one, the same but for the zip.
+(cd "$unsigned" && find . -type f -printf '%P\n' | sort) >"$work/unsigned-files"
+(cd "$signed" && find . -type f -printf '%P\n' | sort) >"$work/signed-files"
+printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyring.gpg \
+  apt/dists/stable/InRelease apt/dists/stable/Release.gpg | sort - "$work/unsigned-files" |
+  diff -u - "$work/signed-files" || fail "the signed release has other files"
+while IFS= read -r file; do
+  case "$file" in
+    SHA256SUMS | "$zip_name.zip") ;;  # They hold the signed program.
+    *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
+  esac
+done <"$work/unsigned-files"
+grep -v " $zip_name.zip$" "$unsigned/SHA256SUMS" | diff - <(grep -v " $zip_name.zip$" "$signed/SHA256SUMS") ||
+  fail "SHA256SUMS differs in more than the zip"
+unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
+  fail "the signed zip has other entries"
+while IFS= read -r file; do
+  [[ "$file" == "$entry" ]] && continue
+  cmp -s <(unzip -p "$signed/$zip_name.zip" "$file") <(unzip -p "$unsigned/$zip_name.zip" "$file") ||
+    fail "$file differs in the signed zip"
+done < <(unzip -Z1 "$unsigned/$zip_name.zip")
+# Without keys each signing step says what it did not sign and changes nothing.
+mkdir "$work/nokeys"
+cp "$unsigned/SHA256SUMS" "$unsigned/$zip_name.zip" "$work/nokeys/"
+env -u NIMPPARI_GPG_KEY -u NIMPPARI_AUTHENTICODE_PFX -u NIMPPARI_AUTHENTICODE_PASSWORD_FILE \
+  bash -c '"$0" authenticode "$1" && "$0" checksums "$2"' "$source_dir/tools/sign-release.sh" \
+  "$work/nokeys/$zip_name.zip" "$work/nokeys" >/dev/null 2>"$work/nokeys.log"
+grep -q 'not signed: the Authenticode signature' "$work/nokeys.log" &&
+  grep -q 'not signed: SHA256SUMS.asc' "$work/nokeys.log" ||
+  fail "unsigned, the signing steps say: $(cat "$work/nokeys.log")"
+cmp -s "$work/nokeys/$zip_name.zip" "$unsigned/$zip_name.zip" && [[ ! -e "$work/nokeys/SHA256SUMS.asc" ]] ||
+  fail "without keys the signing steps changed the files"
+
+if ((failures > 0)); then
+  exit 1
+fi
+echo "PASS: the signed release verifies, and is the unsigned one but for its signatures"
