@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Checks nimppari.exe as a file: an MZ header that makes DOS load exactly the DOS program
 as a .COM, the PE header where e_lfanew says, the code and data as linked, an Authenticode
-signature (if any) behind the DOS program, a right PE checksum, no build time in it, the version resource and the manifest, and objdump able to
-read it all.
+signature (if any) behind the DOS program, a right PE checksum, no build time in it, the
+version resource and the manifest, and objdump able to read it all.
 
 Usage: exe_header_test.py NIMPPARI.EXE LINKED.EXE NIMPPARI.COM NIMPPARI.ELF VERSION OBJDUMP
 LINKED.EXE is the program before it was stripped; NIMPPARI.ELF the DOS program as linked,

@@ -305,7 +305,7 @@ cmake --preset dos -S "$clone" -B "$work/dos" >"$work/dos.log" 2>&1 &&
   cmake --build "$work/dos" -j 2 >>"$work/dos.log" 2>&1 || { cat "$work/dos.log" >&2; exit 1; }
 # The unsigned program stands for the linked one: signing changes no section.
 python3 "$source_dir/tests/exe_header_test.py" "$work/nimppari.exe" "$work/unsigned.exe" \
-  "$work/dos/nimppari.com" "$version" x86_64-w64-mingw32-objdump >"$work/header.log" 2>&1 ||
+  "$work/dos/nimppari.com" "$work/dos/nimppari.elf" "$version" x86_64-w64-mingw32-objdump >"$work/header.log" 2>&1 ||
   fail "the signed nimppari.exe's headers: $(cat "$work/header.log")"
 grep -E '^(certificate table|PE checksum)' "$work/header.log"
 # Byte for byte the unsigned program, but for its checksum and certificate table entry.
