@@ -328,10 +328,11 @@ status=0
 "$source_dir/tests/wine-run.sh" "$work/wine" --stop
 [[ "$status" -eq 0 && "$(cat "$work/out")" =~ ^"kissan nimppari on "[0-9]+/[0-9]+$'\r'$ ]] ||
   fail "the signed nimppari.exe under Wine: status $status, $(cat "$work/out")"
-for case in arguments golden_table clock full_disk refused_output failed_calls; do
+for case in arguments golden_table clock full_disk refused_output failed_calls little_memory \
+  dosbox_x_8086; do
   bash "$source_dir/tests/dos/dosbox_test.sh" "$case" "$work/windows/nimppari.exe" \
     "$work/dos/nimppari.elf" "$work/dos/tests/dos/golden.com" "$work/dos/tests/dos/launch.com" \
-    "$source_dir/tests/golden_dates.txt" >"$work/dos-test.log" 2>&1 ||
+    "$work/dos/tests/dos/err86.com" "$source_dir/tests/golden_dates.txt" >"$work/dos-test.log" 2>&1 ||
     fail "the DOS test $case on the signed nimppari.exe: $(cat "$work/dos-test.log")"
   echo "DOS test $case on the signed nimppari.exe: $(tail -n 1 "$work/dos-test.log")"
 done
