@@ -238,6 +238,35 @@ golden_check() {
   expect_status GOLDEN 0
 }
 
+# hook_cases: rows of LAUNCH.COM's hook (- closes handle 1) | command tail | handle 1 (OUT:
+# a file of its own; or a device) | exit code | the line's subject when the code is 0.
+# hook_batch adds them to the batch file; hook_check checks them once it has run: the
+# line, or the report on handle 2 and nothing in the file.
+hook_batch() {
+  local i output
+  for ((i = 0; i < ${#hook_cases[@]}; i += 5)); do
+    output="${hook_cases[i + 2]}"
+    [[ "$output" == OUT ]] && output="OUT$i.TXT"
+    bat "D:\\LAUNCH.COM ${hook_cases[i]} ERR$i.TXT D:\\$program${hook_cases[i + 1]} > $output"
+    record_status "HOOK$i"
+  done
+}
+hook_check() {
+  local i
+  for ((i = 0; i < ${#hook_cases[@]}; i += 5)); do
+    expect_status "HOOK$i" "${hook_cases[i + 3]}"
+    if [[ "${hook_cases[i + 3]}" == 0 ]]; then
+      expect_announcement "OUT$i.TXT" "${hook_cases[i + 4]}"
+      expect_contents "ERR$i.TXT" ""
+      continue
+    fi
+    expect_report "ERR$i.TXT" "${hook_cases[i + 3]}"
+    if [[ "${hook_cases[i + 2]}" == OUT ]]; then
+      expect_contents "OUT$i.TXT" ""
+    fi
+  done
+}
+
 too_old="nimppari needs a 386 or later.$crlf"
 
 case "$case_name" in
@@ -273,33 +302,20 @@ case "$case_name" in
     # every tail, the golden table, writes that take 3 bytes at a time, and failures
     # reported on handle 2: standard output closed (6), a write that fails (5), one whose
     # code ERRORLEVEL would read as 0 (29), one that takes nothing on a device (29).
-    # Hook of LAUNCH.COM | handle 1 | exit code.
     tails_batch
     golden_batch
-    cases=(/P3 OUT 0 - OUT 6 /W5 OUT 5 /W256 OUT 29 /Z NUL 29)
-    for ((i = 0; i < ${#cases[@]}; i += 3)); do
-      output="${cases[i + 1]}"
-      if [[ "$output" == OUT ]]; then
-        output="OUT$i.TXT"
-      fi
-      bat "D:\\LAUNCH.COM ${cases[i]} ERR$i.TXT D:\\$program kissa > $output"
-      record_status "HOOK$i"
-    done
+    hook_cases=(
+      /P3 " kissa" OUT 0 "kissan nimppari on "
+      - " kissa" OUT 6 ""
+      /W5 " kissa" OUT 5 ""
+      /W256 " kissa" OUT 29 ""
+      /Z " kissa" NUL 29 ""
+    )
+    hook_batch
     run_dosbox_x
     tails_check
     golden_check
-    for ((i = 0; i < ${#cases[@]}; i += 3)); do
-      expect_status "HOOK$i" "${cases[i + 2]}"
-      if [[ "${cases[i + 2]}" == 0 ]]; then
-        expect_announcement "OUT$i.TXT" "kissan nimppari on "
-        expect_contents "ERR$i.TXT" ""
-        continue
-      fi
-      expect_report "ERR$i.TXT" "${cases[i + 2]}"
-      if [[ "${cases[i + 1]}" == OUT ]]; then
-        expect_contents "OUT$i.TXT" ""
-      fi
-    done
+    hook_check
     ;;
 
   clock)
@@ -409,35 +425,16 @@ case "$case_name" in
     # LAUNCH.COM makes each write to handle 1 take at most N bytes (/PN: the rest must
     # follow from where DOS stopped, in the next write) or nothing without a failure (/Z:
     # a full disk, 39, on a file; a write fault, 29, on a device, here NUL).
-    # Hook | tail | handle 1 | exit code | what OUT.TXT holds after the subject.
-    cases=(
+    hook_cases=(
       /P1 " kissa" OUT 0 "kissan nimppari on "
       /P3 "" OUT 0 "ruukelon nimppari on "
       /P16 " kissa" OUT 0 "kissan nimppari on "
       /Z " kissa" OUT 39 ""
       /Z " kissa" NUL 29 ""
     )
-    for ((i = 0; i < ${#cases[@]}; i += 5)); do
-      output="${cases[i + 2]}"
-      if [[ "$output" == OUT ]]; then
-        output="OUT$i.TXT"
-      fi
-      bat "D:\\LAUNCH.COM ${cases[i]} ERR$i.TXT D:\\$program${cases[i + 1]} > $output"
-      record_status "SHORT$i"
-    done
+    hook_batch
     run_dosbox "2026-01-01 12:00:00"
-    for ((i = 0; i < ${#cases[@]}; i += 5)); do
-      expect_status "SHORT$i" "${cases[i + 3]}"
-      if [[ "${cases[i + 3]}" == 0 ]]; then
-        expect_announcement "OUT$i.TXT" "${cases[i + 4]}"
-        expect_contents "ERR$i.TXT" ""
-      else
-        expect_report "ERR$i.TXT" "${cases[i + 3]}"
-        if [[ "${cases[i + 2]}" == OUT ]]; then
-          expect_contents "OUT$i.TXT" ""
-        fi
-      fi
-    done
+    hook_check
     ;;
 
   little_memory)
