@@ -21,27 +21,7 @@ mode="$1"
 source_dir="$(cd "$2" && pwd)"
 dist="$source_dir/build/dist"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-skip_or_fail() {
-  if [[ -n "${CI:-}" ]]; then
-    echo "FAIL: $*" >&2
-    exit 1
-  fi
-  echo "SKIP: $*" >&2
-  exit 77
-}
-
-need() {
-  local tool
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null || skip_or_fail "$tool is not installed"
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 [[ "$mode" == refusals || -f "$dist/SHA256SUMS" ]] ||
   skip_or_fail "no $dist/SHA256SUMS: run tools/dist.sh first"
@@ -307,11 +287,7 @@ expect_entries "$name.zip" "$work/entries" "$name/nimppari.exe" "$name/README.tx
   "$name/LICENSE.txt"
 expect_crlf "$name/README.txt" "$work/windows/$name/README.txt"
 expect_crlf "$name/LICENSE.txt" "$work/windows/$name/LICENSE.txt"
-"$source_dir/tests/wine-run.sh" "$work/wine" --start
-status=0
-(cd "$work/windows/$name" && "$source_dir/tests/wine-run.sh" "$work/wine" nimppari.exe kissa) \
-  >"$work/out" || status=$?
-"$source_dir/tests/wine-run.sh" "$work/wine" --stop
+status="$(wine_once "$work/wine" "$work/windows/$name" "$work/out" nimppari.exe kissa)"
 [[ "$status" -eq 0 ]] || fail "nimppari.exe exited with status $status"
 expect_announcement nimppari.exe "$work/out"
 

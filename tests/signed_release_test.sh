@@ -23,25 +23,10 @@ source_dir="$(cd "$1" && pwd)"
 version="$2"
 unsigned="$source_dir/build/dist"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
-skip_or_fail() {
-  if [[ -n "${CI:-}" ]]; then
-    echo "FAIL: $*" >&2
-    exit 1
-  fi
-  echo "SKIP: $*" >&2
-  exit 77
-}
-
-for tool in git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
-  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump; do
-  command -v "$tool" >/dev/null || skip_or_fail "$tool is not installed"
-done
+need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
+  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump
 [[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
 [[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
   skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
@@ -321,11 +306,7 @@ if set(changed) - allowed:
 EOF
 mkdir "$work/windows"
 cp "$work/nimppari.exe" "$work/windows/"
-"$source_dir/tests/wine-run.sh" "$work/wine" --start
-status=0
-(cd "$work/windows" && "$source_dir/tests/wine-run.sh" "$work/wine" nimppari.exe kissa) \
-  >"$work/out" || status=$?
-"$source_dir/tests/wine-run.sh" "$work/wine" --stop
+status="$(wine_once "$work/wine" "$work/windows" "$work/out" nimppari.exe kissa)"
 [[ "$status" -eq 0 && "$(cat "$work/out")" =~ ^"kissan nimppari on "[0-9]+/[0-9]+$'\r'$ ]] ||
   fail "the signed nimppari.exe under Wine: status $status, $(cat "$work/out")"
 for case in arguments golden_table clock full_disk refused_output failed_calls little_memory \
