@@ -259,11 +259,16 @@ TEST(Announcement, DevNullAndARegularFileGetExactlyOneLine) {
   unlink(path);
 }
 
+/// The whole line the program writes for kissa on `name_day`.
+std::string kissa_line(NameDay name_day) {
+  return "kissan nimppari on " + std::to_string(name_day.day) + "/" +
+         std::to_string(name_day.month) + "\r\n";
+}
+
 TEST(Clock, TimeOfDayAloneDecidesTheDate) {
   require_faketime();
   for (const GoldenDate& golden : kGoldenDates) {
-    const std::string expected = "kissan nimppari on " + std::to_string(golden.name_day.day) + "/" +
-                                 std::to_string(golden.name_day.month) + "\r\n";
+    const std::string expected = kissa_line(golden.name_day);
     char time[32];
     // Five milliseconds inside the hundredth, so that rounding cannot move it.
     std::snprintf(time, sizeof time, "%02u:%02u:%02u.%02u5", golden.time.hour, golden.time.minute,
@@ -326,9 +331,7 @@ TEST(Clock, HundredthIsTheNanosecondsCutDown) {
 std::string line_drawn_at(TimeOfDay time) {
   RandomSource source;
   source.seed(hundredths_since_midnight(time));
-  const NameDay name_day = draw_name_day(source);
-  return "kissan nimppari on " + std::to_string(name_day.day) + "/" +
-         std::to_string(name_day.month) + "\r\n";
+  return kissa_line(draw_name_day(source));
 }
 
 /// Instants past the reach of a 32-bit time_t (2038-01-19), in UTC as faketime takes them,
