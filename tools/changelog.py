@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Writes a package's changelog from CHANGELOG.md, the project's one changelog.
 
-Usage: changelog.py --format debian --version VERSION [--revision N]
+Usage: changelog.py --format FORMAT --version VERSION [--revision N]
                     --maintainer "NAME <EMAIL>" CHANGELOG.md
 
 CHANGELOG.md is in the form of Keep a Changelog, newest first:
@@ -26,6 +26,11 @@ dates only, and a fixed time keeps the file the same from the same sources.
 Formats (one function each, below):
   debian   debian/changelog: "nimppari (1.0.0-1) unstable; urgency=medium", the changes as
            "  * " items wrapped at 80 columns, the maintainer line with an RFC 5322 date.
+  rpm      a spec file's %changelog entries: "* Tue Dec 22 2026 NAME <EMAIL> - 1.0.0-1", the
+           changes as "- " items wrapped at 80 columns, a blank line between entries.
+  pacman   the package's changelog (pacman -Qc), in the GNU ChangeLog style:
+           "2026-12-22  NAME <EMAIL>", a tab and "* 1.0.0-1:", the changes as tab-indented
+           "- " items.
 
 Exit status: 0 written to standard output, 1 CHANGELOG.md is malformed or has no entry for
 VERSION as its newest (the message on standard error says which line), 2 usage.
@@ -131,7 +136,33 @@ def debian(listed, maintainer):
     return "".join(out).rstrip("\n") + "\n"
 
 
-FORMATS = {"debian": debian}
+def rpm(listed, maintainer):
+    out = []
+    for package_version, day, changes in listed:
+        out.append(f"* {WEEKDAYS[day.weekday()]} {MONTHS[day.month - 1]} {day.day:02d} {day.year} "
+                   f"{maintainer} - {package_version}\n")
+        for change in changes:
+            # The entries are read as spec file lines, where % starts a macro.
+            out.append(textwrap.fill(change.replace("%", "%%"), width=80, initial_indent="- ",
+                                     subsequent_indent="  ", break_on_hyphens=False))
+            out.append("\n")
+        out.append("\n")
+    return "".join(out).rstrip("\n") + "\n"
+
+
+def pacman(listed, maintainer):
+    out = []
+    for package_version, day, changes in listed:
+        out.append(f"{day.isoformat()}  {maintainer}\n\n\t* {package_version}:\n")
+        for change in changes:
+            out.append(textwrap.fill(change, width=72, initial_indent="\t- ",
+                                     subsequent_indent="\t  ", break_on_hyphens=False))
+            out.append("\n")
+        out.append("\n")
+    return "".join(out).rstrip("\n") + "\n"
+
+
+FORMATS = {"debian": debian, "rpm": rpm, "pacman": pacman}
 
 
 def main():

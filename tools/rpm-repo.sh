@@ -29,7 +29,9 @@
 # differ.
 #
 # Usage: rpm-repo.sh DIST VERSION CHANGELOG PACKAGER
-#          CHANGELOG: a file of %changelog entries, newest first; PACKAGER: "name <address>"
+#          CHANGELOG: CHANGELOG.md, whose entries become the packages' %changelog
+#          (tools/changelog.py); PACKAGER: "name <address>", the Packager and the
+#          changelog's author
 set -euo pipefail
 export LC_ALL=C
 
@@ -51,7 +53,8 @@ url="${NIMPPARI_RELEASE_URL:-https://nimppari.invalid}"
 [[ "$url" =~ ^https?://[^[:space:]]+$ ]] || fail "NIMPPARI_RELEASE_URL is no http(s) address: $url"
 url="${url%/}"
 key="${NIMPPARI_GPG_KEY:-}"
-spec="$(cd "$(dirname "$0")/.." && pwd)/packaging/rpm/nimppari.spec"
+tools="$(cd "$(dirname "$0")" && pwd)"
+spec="$tools/../packaging/rpm/nimppari.spec"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -64,6 +67,9 @@ cat >"$work/home/.rpmmacros" <<EOF
 %_gpg_path ${GNUPGHOME:-$HOME/.gnupg}
 EOF
 
+python3 "$tools/changelog.py" --format rpm --version "$version" --revision "$revision" \
+  --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no %changelog from $changelog"
+
 rpms=()
 for arch in x86_64 aarch64; do
   tarball="nimppari-$version-$arch-linux-musl.tar.gz"
@@ -73,7 +79,7 @@ for arch in x86_64 aarch64; do
     --define "_sourcedir $work/sources" --define "_rpmdir $work/rpms" \
     --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
     --define "nimppari_version $version" --define "nimppari_revision $revision" \
-    --define "nimppari_changelog $changelog" --define "packager $packager" \
+    --define "nimppari_changelog $work/changelog" --define "packager $packager" \
     "$spec" >"$work/rpmbuild.log" 2>&1 ||
     { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
   rpm="nimppari-$version-$revision.$arch.rpm"
