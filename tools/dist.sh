@@ -12,6 +12,9 @@
 #                                                 a folder of that name with nimppari,
 #                                                 nimppari.1, nimppari.<lang>.1, README.md,
 #                                                 LICENSE
+#   nimppari-<version>-<revision>.<cpu>.rpm      } rpm and pacman packages of the static
+#   nimppari-<version>-<revision>-<cpu>.pkg.tar.zst } program, x86_64 and aarch64
+#                                                 (tools/rpm-repo.sh, tools/pacman-repo.sh)
 #   nimppari-<version>-windows-x86_64.zip         a folder of that name with nimppari.exe,
 #                                                 README.txt, LICENSE.txt (CRLF)
 #   NIMPPARI.ZIP                                  FreeDOS package (8.3 names, Deflate):
@@ -27,10 +30,16 @@
 #                                                 (tools/sign-release.sh)
 #   apt/                                          an apt repository of the packages
 #                                                 (tools/apt-repo.sh)
+#   rpm/, pacman/<cpu>/                           an rpm-md repository of the rpms, a pacman
+#                                                 repository of each processor's package
+#
+# Every package has the revision NIMPPARI_PACKAGE_REVISION (1 by default; the older
+# NIMPPARI_DEB_REVISION is taken too). NIMPPARI_RELEASE_URL, where build/dist is published,
+# goes in the rpm repository's nimppari.repo.
 #
 # With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
 # NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE, tools/sign-release.sh)
-# SHA256SUMS and the apt repository are signed and nimppari.exe carries an Authenticode
+# SHA256SUMS, the rpm and pacman packages and the repositories are signed and nimppari.exe carries an Authenticode
 # signature; without them the same files are made unsigned, and standard error says which
 # signatures were not made.
 #
@@ -60,7 +69,8 @@ umask 022
 # The environment of the release, made once: the script runs again in it.
 if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
   kept=(PATH="$PATH" NIMPPARI_DIST_ENVIRONMENT=own NIMPPARI_DIST_GIT_HOME="${HOME:-/nonexistent}")
-  for name in TMPDIR NIMPPARI_DIST_ARCHES LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
+  for name in TMPDIR NIMPPARI_DIST_ARCHES NIMPPARI_PACKAGE_REVISION NIMPPARI_DEB_REVISION \
+    NIMPPARI_RELEASE_URL LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
     [[ -n "${!name+set}" ]] && kept+=("$name=${!name}")
   done
   # The keys' files are named from where the caller stands; the script runs elsewhere.
@@ -121,9 +131,11 @@ needed=(
   "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
   "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64"
-  "apt-ftparchive apt-utils" "unzip unzip"
+  "apt-ftparchive apt-utils" "unzip unzip" "rpmbuild rpm" "createrepo_c createrepo-c"
+  "makepkg makepkg" "fakeroot fakeroot" "repo-add pacman-package-manager"
+  "bsdtar libarchive-tools" "zstd zstd" "unshare util-linux" "setpriv util-linux"
 )
-[[ -z "${NIMPPARI_GPG_KEY:-}" ]] || needed+=("gpg gnupg")
+[[ -z "${NIMPPARI_GPG_KEY:-}" ]] || needed+=("gpg gnupg" "rpmsign rpm")
 [[ -z "${NIMPPARI_AUTHENTICODE_PFX:-}" ]] || needed+=("osslsigncode osslsigncode")
 for arch in "${debian_arches[@]}"; do
   [[ "$arch" == amd64 ]] && continue
@@ -147,6 +159,10 @@ if [[ -n "${NIMPPARI_GPG_KEY:-}" ]]; then
   gpg --batch --list-secret-keys "$NIMPPARI_GPG_KEY" >/dev/null 2>&1 ||
     fail "NIMPPARI_GPG_KEY: no secret key $NIMPPARI_GPG_KEY in the keyring"
 fi
+
+export NIMPPARI_PACKAGE_REVISION="${NIMPPARI_PACKAGE_REVISION:-${NIMPPARI_DEB_REVISION:-1}}"
+[[ "$NIMPPARI_PACKAGE_REVISION" =~ ^[1-9][0-9]*$ ]] ||
+  fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $NIMPPARI_PACKAGE_REVISION"
 
 # git with the caller's configuration (safe.directory), less what would change an archive.
 git_() {
@@ -190,7 +206,8 @@ src="$work/$name"
 build_preset() {
   local preset="$1"
   echo "== $preset"
-  cmake -S "$src" --preset "$preset" -DNIMPPARI_TESTS=OFF >"$work/$preset.log" 2>&1 ||
+  cmake -S "$src" --preset "$preset" -DNIMPPARI_TESTS=OFF \
+    -DNIMPPARI_PACKAGE_REVISION="$NIMPPARI_PACKAGE_REVISION" >"$work/$preset.log" 2>&1 ||
     { cat "$work/$preset.log" >&2; fail "configuring $preset failed"; }
   cmake --build "$src/build/$preset" -j "$jobs" >>"$work/$preset.log" 2>&1 ||
     { cat "$work/$preset.log" >&2; fail "building $preset failed"; }
@@ -268,6 +285,11 @@ for build in "${musl_builds[@]}"; do
   tar -C "$work/$name" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
     --numeric-owner -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
 done
+
+# rpm and pacman packages of the static programs, and their repositories.
+maintainer="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' "$config")"
+"$src/tools/rpm-repo.sh" "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
+"$src/tools/pacman-repo.sh" "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
 
 # Windows: the one-file program.
 build_preset windows
