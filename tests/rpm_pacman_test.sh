@@ -36,12 +36,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 port=8080  # Free: the network namespace is the test's own.
 arches=(x86_64 aarch64)
 
-# The clients, run by the part below in the namespaces: WORK is the test's folder.
+# The clients, run in the namespaces by the part below: WORK is the test's folder.
 clients() {
-  local work="$1" url="http://127.0.0.1:$port"
+  work="$1"
+  url="http://127.0.0.1:$port"
   ip link set lo up
   python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >"$work/http.log" 2>&1 &
-  local server=$!
+  server=$!
   trap 'kill "$server" 2>/dev/null || true; stop_agents "$work"' EXIT
   for _ in $(seq 50); do
     grep -q '^Serving HTTP' "$work/http.log" && break
@@ -49,170 +50,176 @@ clients() {
   done
   export HOME="$work/home"  # Its .rpmmacros: gpg, and the database in the root.
   release_key="$(cat "$work/release.fpr")"
-
-  # files_of ROOT: every file and link of ROOT but the clients' own state (var/).
-  files_of() {
-    (cd "$1" && find . -path ./var -prune -o ! -type d -print | sort)
-  }
-  # kissa_in ROOT: the installed program, run in ROOT, writes the kissa line.
-  kissa_in() {
-    local out
-    out="$(chroot "$1" /usr/bin/nimppari kissa)" || { fail "nimppari kissa in $1 failed"; return; }
-    [[ "$out" =~ ^"kissan nimppari on "[0-9]+/[0-9]+$'\r'$ ]] || fail "in $1 nimppari wrote: $out"
-    echo "  chroot $1 nimppari kissa: ${out%$'\r'}"
-  }
-  # installed ROOT: the version-release rpm has installed in ROOT, or nothing.
-  installed() {
-    rpm --root "$1" -q --qf '%{VERSION}-%{RELEASE}' nimppari 2>/dev/null || true
-  }
-
-  # dnf
-  local root="$work/dnf"
-  mkdir -p "$root/etc/yum.repos.d"
-  cat >"$work/dnf.conf" <<EOF
-[main]
-reposdir=$root/etc/yum.repos.d
-cachedir=$work/dnf-cache
-skip_if_unavailable=False
-install_weak_deps=False
-gpgcheck=1
-repo_gpgcheck=1
-EOF
-  dnf_() {
-    dnf -y -q -c "$work/dnf.conf" --installroot "$root" --releasever 1 --noplugins "$@"
-  }
-  use_rpm_repository() {  # use_rpm_repository ROOT/etc/... REPOSITORY: its nimppari.repo
-    sed "s|^baseurl=.*|baseurl=$url/$2/rpm|" "$work/www/good/rpm/nimppari.repo" >"$1/nimppari.repo"
-  }
-  before="$(files_of "$root")"
-  echo "== dnf"
-  cp "$work/www/good/rpm/nimppari.repo" "$root/etc/yum.repos.d/"
-  if dnf_ install nimppari >"$work/dnf.log" 2>&1; then
-    [[ "$(installed "$root")" == "$version-1" ]] || fail "dnf installed $(installed "$root")"
-    kissa_in "$root"
-  else
-    fail "dnf install: $(cat "$work/dnf.log")"
-  fi
-  cp "$work/www/upgrade/rpm/nimppari.repo" "$root/etc/yum.repos.d/"
-  dnf_ upgrade --refresh >"$work/dnf.log" 2>&1 || fail "dnf upgrade: $(cat "$work/dnf.log")"
-  [[ "$(installed "$root")" == "$version-2" ]] || fail "dnf upgraded to $(installed "$root")"
-  echo "  upgraded: nimppari-$(installed "$root")"
-  kissa_in "$root"
-  dnf_ remove nimppari >"$work/dnf.log" 2>&1 || fail "dnf remove: $(cat "$work/dnf.log")"
-  [[ "$(files_of "$root")" == "$before" ]] ||
-    fail "dnf remove left: $(diff <(echo "$before") <(files_of "$root"))"
-  for bad in changed-package other-key; do
-    use_rpm_repository "$root/etc/yum.repos.d" "$bad"
-    if dnf_ install --refresh nimppari >"$work/dnf.log" 2>&1; then
-      fail "dnf installed from the repository with a $bad"
-    else
-      echo "  $bad refused: $(grep -m 1 -iE 'signature|gpg|key|digest|check' "$work/dnf.log" || tail -n 1 "$work/dnf.log")"
-    fi
-    [[ -z "$(installed "$root")" ]] || fail "dnf installed nimppari from $bad"
+  # zypper writes /var/lib/YaST2, /var/log and /run/zypp.pid whatever its root.
+  local dir
+  for dir in /var/lib /var/log /run; do
+    mkdir -p "$work/scratch$dir"
+    mount --bind "$work/scratch$dir" "$dir"
   done
+  export ZYPP_LOGFILE="$work/libzypp.log"
 
-  # zypper: a scratch /var/lib, /var/log and /run, where it writes whatever its root.
-  root="$work/zypper"
-  mkdir -p "$root/etc/zypp/repos.d" "$work/scratch/lib" "$work/scratch/log" "$work/scratch/run"
-  mount --bind "$work/scratch/lib" /var/lib
-  mount --bind "$work/scratch/log" /var/log
-  mount --bind "$work/scratch/run" /run
-  export ZYPP_LOGFILE="$work/zypper.log"
-  zypper_() {
-    zypper --non-interactive --root "$root" "$@"
-  }
-  before="$(files_of "$root")"
-  echo "== zypper"
-  rpm --root "$root" --initdb
-  rpm --root "$root" --import "$work/www/good/rpm/nimppari-release-key.asc"
-  cp "$work/www/good/rpm/nimppari.repo" "$root/etc/zypp/repos.d/"
-  if zypper_ install nimppari >"$work/zypper.out" 2>&1; then
-    [[ "$(installed "$root")" == "$version-1" ]] || fail "zypper installed $(installed "$root")"
+  # What each client says when it refuses a changed package, or a repository signed by
+  # another key than the one it was given.
+  declare -A refusal=(
+    [dnf changed-package]='^Error: GPG check FAILED$'
+    [dnf other-key]='repomd.xml GPG signature verification error: Bad GPG signature'
+    [zypper changed-package]='Signature verification failed \[2-Signature does not verify\]'
+    [zypper other-key]='Signature verification failed for repomd.xml'
+    [pacman changed-package]='invalid or corrupted package \(PGP signature\)'
+    [pacman other-key]='invalid or corrupted database \(PGP signature\)'
+  )
+  local client
+  for client in dnf zypper pacman; do
+    echo "== $client"
+    # Install, run, upgrade, run, remove: in one root.
+    local root="$work/$client-root" before
+    "${client}_setup" "$root" good
+    before="$(files_of "$root")"
+    if "${client}_install" "$root" >"$work/$client.log" 2>&1; then
+      [[ "$(installed "$client" "$root")" == "$version-1" ]] ||
+        fail "$client installed $(installed "$client" "$root")"
+      kissa_in "$root"
+    else
+      fail "$client install: $(tail -n 15 "$work/$client.log")"
+    fi
+    "${client}_use" "$root" upgrade
+    "${client}_upgrade" "$root" >"$work/$client.log" 2>&1 ||
+      fail "$client upgrade: $(tail -n 15 "$work/$client.log")"
+    [[ "$(installed "$client" "$root")" == "$version-2" ]] ||
+      fail "$client upgraded to $(installed "$client" "$root")"
+    echo "  upgraded to $(installed "$client" "$root")"
     kissa_in "$root"
+    "${client}_remove" "$root" >"$work/$client.log" 2>&1 ||
+      fail "$client remove: $(tail -n 15 "$work/$client.log")"
+    [[ "$(files_of "$root")" == "$before" ]] ||
+      fail "$client remove left: $(diff <(echo "$before") <(files_of "$root"))"
+    # Refusals: each in a new root, its cache empty.
+    local bad
+    for bad in changed-package other-key; do
+      root="$work/$client-$bad"
+      "${client}_setup" "$root" "$bad"
+      if "${client}_install" "$root" >"$work/$client.log" 2>&1; then
+        fail "$client installed from the repository with a $bad: $(tail -n 15 "$work/$client.log")"
+      elif grep -qE "${refusal[$client $bad]}" "$work/$client.log"; then
+        echo "  $bad refused: $(grep -m 1 -E "${refusal[$client $bad]}" "$work/$client.log")"
+      else
+        fail "$client refused $bad, but not for its signature: $(tail -n 15 "$work/$client.log")"
+      fi
+      [[ -z "$(installed "$client" "$root")" ]] ||
+        fail "$client installed nimppari $(installed "$client" "$root") from $bad"
+    done
+  done
+  ((failures == 0))
+}
+
+# files_of ROOT: every file and link of ROOT but the clients' own state (var/, run/).
+files_of() {
+  (cd "$1" && find . \( -path ./var -o -path ./run \) -prune -o ! -type d -print | sort)
+}
+# kissa_in ROOT: the installed program, run in ROOT, writes the kissa line.
+kissa_in() {
+  local out
+  out="$(chroot "$1" /usr/bin/nimppari kissa)" || { fail "nimppari kissa in $1 failed"; return; }
+  [[ "$out" =~ ^"kissan nimppari on "[0-9]+/[0-9]+$'\r'$ ]] || fail "in $1 nimppari wrote: $out"
+  echo "  chroot $1 nimppari kissa: ${out%$'\r'}"
+}
+# installed CLIENT ROOT: the version-revision of nimppari installed in ROOT, or nothing.
+installed() {
+  local out
+  if [[ "$1" == pacman ]]; then
+    out="$(pacman_ "$2" -Q nimppari 2>/dev/null)" && echo "${out#nimppari }"
   else
-    fail "zypper install: $(cat "$work/zypper.out")"
+    out="$(rpm --root "$2" -q --qf '%{VERSION}-%{RELEASE}' nimppari 2>/dev/null)" && echo "$out"
   fi
-  cp "$work/www/upgrade/rpm/nimppari.repo" "$root/etc/zypp/repos.d/"
-  { zypper_ refresh && zypper_ update; } >"$work/zypper.out" 2>&1 ||
-    fail "zypper update: $(cat "$work/zypper.out")"
-  [[ "$(installed "$root")" == "$version-2" ]] || fail "zypper updated to $(installed "$root")"
-  echo "  updated: nimppari-$(installed "$root")"
-  kissa_in "$root"
-  # zypper 1.14 fails to cache the empty rpm database after the last package is removed
-  # (status 8): the package is removed all the same.
+  return 0
+}
+# rpm_repo_file FOLDER REPOSITORY: the release's nimppari.repo in FOLDER, its packages and
+# metadata from REPOSITORY (the key stays the release's, where the user took it from).
+rpm_repo_file() {
+  mkdir -p "$1"
+  sed "s|^baseurl=.*|baseurl=$url/$2/rpm|" "$work/www/good/rpm/nimppari.repo" >"$1/nimppari.repo"
+}
+
+# dnf: a configuration of its own (Debian's skips a repository it cannot read), the key
+# from gpgkey=.
+dnf_setup() {
+  mkdir -p "$1"
+  printf '%s\n' "[main]" "reposdir=$1/etc/yum.repos.d" "cachedir=/var/cache/dnf" \
+    "skip_if_unavailable=False" "install_weak_deps=False" "gpgcheck=1" "repo_gpgcheck=1" \
+    >"$1.conf"
+  dnf_use "$@"
+}
+dnf_use() { rpm_repo_file "$1/etc/yum.repos.d" "$2"; }
+dnf_() {
+  local root="$1"
+  shift
+  dnf -y -c "$root.conf" --installroot "$root" --releasever 1 --noplugins "$@"
+}
+dnf_install() { dnf_ "$1" install nimppari; }
+# (--refresh: the new metadata may be of the same second as the old.)
+dnf_upgrade() { dnf_ "$1" upgrade --refresh; }
+dnf_remove() { dnf_ "$1" remove nimppari; }
+
+# zypper: the key imported into the root's rpm database first, as the README says.
+zypper_setup() {
+  mkdir -p "$1"
+  rpm --root "$1" --initdb
+  rpm --root "$1" --import "$work/www/good/rpm/nimppari-release-key.asc"
+  zypper_use "$@"
+}
+zypper_use() { rpm_repo_file "$1/etc/zypp/repos.d" "$2"; }
+zypper_() {
+  local root="$1"
+  shift
+  zypper --non-interactive --root "$root" "$@"
+}
+zypper_install() { zypper_ "$1" install nimppari; }
+zypper_upgrade() { zypper_ "$1" refresh && zypper_ "$1" update; }
+# zypper 1.14 fails to cache the empty rpm database after the last package is removed
+# (status 8): the package is removed all the same.
+zypper_remove() {
   local status=0
-  zypper_ remove nimppari >"$work/zypper.out" 2>&1 || status=$?
-  [[ "$status" -eq 0 || ("$status" -eq 8 && -n "$(grep 'Failed to cache rpm database' "$work/zypper.out")") ]] ||
-    fail "zypper remove: status $status: $(cat "$work/zypper.out")"
-  [[ "$(files_of "$root")" == "$before" ]] ||
-    fail "zypper remove left: $(diff <(echo "$before") <(files_of "$root"))"
-  for bad in changed-package other-key; do
-    use_rpm_repository "$root/etc/zypp/repos.d" "$bad"
-    if { zypper_ refresh && zypper_ install nimppari; } >"$work/zypper.out" 2>&1; then
-      fail "zypper installed from the repository with a $bad"
-    else
-      echo "  $bad refused: $(grep -m 1 -iE 'signature|gpg|key|digest|check' "$work/zypper.out" || tail -n 1 "$work/zypper.out")"
-    fi
-    [[ -z "$(installed "$root")" ]] || fail "zypper installed nimppari from $bad"
-  done
+  zypper_ "$1" remove nimppari >"$work/zypper-remove.log" 2>&1 || status=$?
+  cat "$work/zypper-remove.log"
+  [[ "$status" -eq 0 || ("$status" -eq 8 && -n "$(grep 'Failed to cache rpm database' "$work/zypper-remove.log")") ]]
+}
 
-  # pacman: its own configuration and keyring, the key locally signed.
-  root="$work/pacman"
-  mkdir -p "$root/var/lib/pacman" "$work/pacman-cache"
-  pacman_conf() {  # pacman_conf REPOSITORY
-    cat >"$work/pacman.conf" <<EOF
+# pacman: its own pacman.conf and keyring (the release key added and locally signed).
+pacman_setup() {
+  mkdir -p "$1/var/lib/pacman"
+  pacman_use "$@"
+  {
+    pacman-key --config "$1.conf" --init &&
+      pacman-key --config "$1.conf" --add "$work/www/good/rpm/nimppari-release-key.asc" &&
+      pacman-key --config "$1.conf" --lsign-key "$release_key"
+  } >"$work/pacman-key.log" 2>&1 || fail "pacman-key: $(cat "$work/pacman-key.log")"
+}
+pacman_use() {
+  cat >"$1.conf" <<EOS
 [options]
-RootDir = $root
-DBPath = $root/var/lib/pacman
-CacheDir = $work/pacman-cache
-LogFile = $work/pacman.log
-GPGDir = $work/pacman-gnupg
-HookDir = $work/pacman-hooks
+RootDir = $1
+DBPath = $1/var/lib/pacman
+CacheDir = $1/var/cache/pacman
+LogFile = $1/var/log/pacman.log
+GPGDir = $1.gnupg
+HookDir = $1.hooks
 Architecture = x86_64
 SigLevel = Required
 
 [nimppari]
 SigLevel = Required
-Server = $url/$1/pacman/\$arch
-EOF
-  }
-  pacman_() {
-    pacman --noconfirm --config "$work/pacman.conf" --root "$root" "$@"
-  }
-  pacman_conf good
-  before="$(files_of "$root")"
-  echo "== pacman"
-  pacman-key --config "$work/pacman.conf" --init >"$work/pacman-key.log" 2>&1 &&
-    pacman-key --config "$work/pacman.conf" --add "$work/www/good/rpm/nimppari-release-key.asc" \
-      >>"$work/pacman-key.log" 2>&1 &&
-    pacman-key --config "$work/pacman.conf" --lsign-key "$release_key" >>"$work/pacman-key.log" 2>&1 ||
-    fail "pacman-key: $(cat "$work/pacman-key.log")"
-  if pacman_ -Sy nimppari >"$work/pacman.out" 2>&1; then
-    [[ "$(pacman_ -Q nimppari)" == "nimppari $version-1" ]] || fail "pacman installed $(pacman_ -Q nimppari)"
-    pacman_ -Qc nimppari | grep -q "\* $version-1:" || fail "pacman -Qc: $(pacman_ -Qc nimppari)"
-    kissa_in "$root"
-  else
-    fail "pacman -S: $(cat "$work/pacman.out")"
-  fi
-  pacman_conf upgrade
-  pacman_ -Syu >"$work/pacman.out" 2>&1 || fail "pacman -Syu: $(cat "$work/pacman.out")"
-  [[ "$(pacman_ -Q nimppari)" == "nimppari $version-2" ]] || fail "pacman upgraded to $(pacman_ -Q nimppari)"
-  echo "  upgraded: $(pacman_ -Q nimppari)"
-  kissa_in "$root"
-  pacman_ -R nimppari >"$work/pacman.out" 2>&1 || fail "pacman -R: $(cat "$work/pacman.out")"
-  [[ "$(files_of "$root")" == "$before" ]] ||
-    fail "pacman -R left: $(diff <(echo "$before") <(files_of "$root"))"
-  for bad in changed-package other-key; do
-    pacman_conf "$bad"
-    if pacman_ -Sy nimppari >"$work/pacman.out" 2>&1; then
-      fail "pacman installed from the repository with a $bad"
-    else
-      echo "  $bad refused: $(grep -m 1 -iE 'signature|gpg|key|corrupt' "$work/pacman.out" || tail -n 1 "$work/pacman.out")"
-    fi
-    pacman_ -Q nimppari >/dev/null 2>&1 && fail "pacman installed nimppari from $bad"
-  done
-  ((failures == 0))
+Server = $url/$2/pacman/\$arch
+EOS
 }
+pacman_() {
+  local root="$1"
+  shift
+  pacman --noconfirm --config "$root.conf" --root "$root" "$@"
+}
+pacman_install() { pacman_ "$1" -Sy nimppari && pacman_ "$1" -Qc nimppari | grep "\* $version-1:"; }
+# (-yy: the new database may be of the same second as the old.)
+pacman_upgrade() { pacman_ "$1" -Syyu; }
+pacman_remove() { pacman_ "$1" -R nimppari; }
 
 # stop_agents WORK: the gpg-agents started for a keyring under WORK (pacman-key's, and
 # librepo's for each repository), by their PIDs.
@@ -221,7 +228,7 @@ stop_agents() {
   for cmdline in /proc/[0-9]*/cmdline; do
     pid="${cmdline#/proc/}"
     pid="${pid%/cmdline}"
-    tr '\0' ' ' <"$cmdline" 2>/dev/null | grep -q "^gpg-agent .*--homedir $1/" &&
+    tr '\0' ' ' 2>/dev/null <"$cmdline" | grep -q "^gpg-agent .*--homedir $1/" &&
       kill "$pid" 2>/dev/null
   done
   return 0
@@ -239,8 +246,14 @@ need rpm rpmbuild rpmsign createrepo_c rpmlint dnf zypper pacman pacman-key make
 work="$(mktemp -d)"
 trap 'stop_agents "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
-mkdir -p "$work/home" "$work/www"
+# Debian's rpm macros name /usr/bin/gpg2 and a database in ~/.rpmdb: the clients' HOME says
+# the root's /var/lib/rpm, the HOME of rpm on this machine a database of the test's.
+mkdir -p "$work/home" "$work/home-here" "$work/www"
 printf '%s\n' "%_dbpath /var/lib/rpm" "%__gpg $(command -v gpg)" >"$work/home/.rpmmacros"
+printf '%s\n' "%_dbpath $work/rpmdb" "%__gpg $(command -v gpg)" >"$work/home-here/.rpmmacros"
+rpm_here() {
+  HOME="$work/home-here" "$@"
+}
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH="$(stat -c %Y "$dist/SHA256SUMS")"
 maintainer="nimppari test <test@nimppari.invalid>"
@@ -253,12 +266,12 @@ for arch in "${arches[@]}"; do
   expected="$(printf '%s\n' /usr/bin/nimppari /usr/share/doc/nimppari/README.md \
     /usr/share/licenses/nimppari/LICENSE /usr/share/man/fi/man1/nimppari.1.gz \
     /usr/share/man/man1/nimppari.1.gz)"
-  [[ "$(HOME="$work/home" rpm -qp --qf '[%{FILENAMES} %{FILEMODES:perms}\n]' "$rpm" |
+  [[ "$(rpm_here rpm -qp --qf '[%{FILENAMES} %{FILEMODES:perms}\n]' "$rpm" |
     awk '$2 !~ /^d/ { print $1 }')" == "$expected" ]] ||
-    fail "${rpm##*/} holds: $(HOME="$work/home" rpm -qpl "$rpm")"
-  requires="$(HOME="$work/home" rpm -qp --requires "$rpm")"
+    fail "${rpm##*/} holds: $(rpm_here rpm -qpl "$rpm")"
+  requires="$(rpm_here rpm -qp --requires "$rpm")"
   grep -qv '^rpmlib(' <<<"$requires" && fail "${rpm##*/} requires: $requires"
-  [[ "$(HOME="$work/home" rpm -qp --qf '%{ARCH}' "$rpm")" == "$arch" ]] || fail "${rpm##*/}: not $arch"
+  [[ "$(rpm_here rpm -qp --qf '%{ARCH}' "$rpm")" == "$arch" ]] || fail "${rpm##*/}: not $arch"
   [[ "$(bsdtar -tf "$pkg" | grep -v '^\.' | grep -v '/$' | sed 's|^|/|')" == "$expected" ]] ||
     fail "${pkg##*/} holds: $(bsdtar -tf "$pkg")"
   pkginfo="$(bsdtar -xOf "$pkg" .PKGINFO)"
@@ -309,28 +322,39 @@ repositories other-key other 1
 # key: only the package's own signature tells.
 cp -a "$work/www/good" "$work/www/changed-package"
 changed="$work/www/changed-package"
-change_last_byte() {
-  local size
-  size="$(stat -c %s "$1")"
-  printf '\x00' | dd of="$1" bs=1 seek=$((size - 1)) conv=notrunc 2>/dev/null
-}
 release_gpg=(env GNUPGHOME="$work/gnupg-release" gpg --batch --yes --quiet --local-user
   "$(cat "$work/release.fpr")")
-change_last_byte "$changed/rpm/nimppari-$version-1.x86_64.rpm"
+# (One bit of the compressed payload, 64 bytes before the end.)
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(-64, 2); b = f.read(1)
+f.seek(-64, 2); f.write(bytes([b[0] ^ 1]))' "$changed/rpm/nimppari-$version-1.x86_64.rpm"
 rm -r "$changed/rpm/repodata"
 createrepo_c --quiet --no-database "$changed/rpm" >/dev/null
 "${release_gpg[@]}" --armor --detach-sign "$changed/rpm/repodata/repomd.xml"
 pkg="nimppari-$version-1-x86_64.pkg.tar.zst"
-change_last_byte "$changed/pacman/x86_64/$pkg"
+# (A package whose program is changed: it still unpacks, unlike one with a changed byte.)
+mkdir "$work/changed-pkg"
+bsdtar -xf "$changed/pacman/x86_64/$pkg" -C "$work/changed-pkg"
+printf '#!/bin/sh\necho changed\n' >"$work/changed-pkg/usr/bin/nimppari"
+(cd "$work/changed-pkg" && bsdtar --zstd -cf "$changed/pacman/x86_64/$pkg" .BUILDINFO .CHANGELOG .MTREE .PKGINFO usr)
 rm "$changed/pacman/x86_64/"nimppari.{db,files}*
 repo-add --quiet --nocolor "$changed/pacman/x86_64/nimppari.db.tar.gz" "$changed/pacman/x86_64/$pkg" \
   >/dev/null 2>&1 || fail "repo-add of the changed package"
 "${release_gpg[@]}" --no-armor --detach-sign "$changed/pacman/x86_64/nimppari.db.tar.gz"
 ln -s nimppari.db.tar.gz.sig "$changed/pacman/x86_64/nimppari.db.sig"
 
-# rpmlint: no error in the signed packages, nor in the spec file.
+# A download checked as the README says (rpm -K, the key imported); rpmlint: no error in
+# the signed packages.
+rpm_here rpm --import "$work/www/good/rpm/nimppari-release-key.asc"
+pkg="$work/www/good/pacman/x86_64/nimppari-$version-1-x86_64.pkg.tar.zst"
+for check in "good/rpm/nimppari-$version-1.x86_64.rpm:0" "changed-package/rpm/nimppari-$version-1.x86_64.rpm:1" \
+  "other-key/rpm/nimppari-$version-1.x86_64.rpm:1"; do
+  status=0
+  rpm_here rpm -K "$work/www/${check%:*}" >"$work/rpm-k.log" 2>&1 || status=$?
+  [[ "$status" -eq "${check##*:}" ]] || fail "rpm -K ${check%:*}: status $status: $(cat "$work/rpm-k.log")"
+  echo "rpm -K ${check%%/*}: $(sed "s|$work/www/||" "$work/rpm-k.log" | tr '\n' ' ')"
+done
 for rpm in "$work"/www/good/rpm/*.rpm; do
-  if HOME="$work/home" rpmlint -c "$source_dir/packaging/rpm/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1; then
+  if rpm_here rpmlint -c "$source_dir/packaging/rpm/rpmlint.toml" "$rpm" >"$work/rpmlint.log" 2>&1; then
     echo "rpmlint ${rpm##*/}: $(grep -E 'errors?, .*warnings?' "$work/rpmlint.log")"
   else
     fail "rpmlint ${rpm##*/}: $(cat "$work/rpmlint.log")"
