@@ -22,7 +22,12 @@ PATH (a file the build reads, such as a compiler's specs), with everything they 
 (Depends and Pre-Depends, recursively: the first installed alternative, a virtual package
 by the installed package that provides it), as dpkg's database has them.
 
-Exit status: 0 written, 1 a program or file that no installed package holds.
+A PROGRAM that no installed package holds (one of /usr/local, or of a user's own folder)
+cannot be named by a package: such programs are named, without their paths, in the field
+Programs-Not-From-Packages, and on standard error, so the record says that it is not the
+whole toolchain.
+
+Exit status: 0 written, 1 a PATH that no installed package holds, or no such PROGRAM at all.
 """
 
 import argparse
@@ -141,11 +146,17 @@ def main():
     build_arch = subprocess.run(["dpkg", "--print-architecture"], check=True,
                                 capture_output=True, text=True).stdout.strip()
     packages, provided = installed_packages()
-    roots, missing = [], []
+    roots, missing, unpackaged = [], [], []
     for program in args.program:
         path = shutil.which(program)
         owner = owner_of(path, packages) if path else None
-        (roots.append(owner) if owner else missing.append(program))
+        if owner:
+            roots.append(owner)
+        elif path:
+            unpackaged.append(program)
+            print(f"buildinfo: not from a Debian package: {path}", file=sys.stderr)
+        else:
+            missing.append(program)
     for path in args.file:
         owner = owner_of(path, packages)
         (roots.append(owner) if owner else missing.append(path))
@@ -167,6 +178,8 @@ def main():
         depends.append(f" {qualified} (= {packages[(name, arch)]['Version']})")
     depends.sort(key=str.encode)
     lines.append(",\n".join(depends))
+    if unpackaged:
+        lines.append(f"Programs-Not-From-Packages: {' '.join(sorted(unpackaged))}")
     with open(args.output, "w", encoding="utf-8") as output:
         output.write("\n".join(lines) + "\n")
     return 0

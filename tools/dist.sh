@@ -193,6 +193,7 @@ made="$(HOME="$NIMPPARI_DIST_GIT_HOME" TMPDIR="$work/tmp" bash tools/source-tarb
 read -r version SOURCE_DATE_EPOCH <<<"$made"
 export SOURCE_DATE_EPOCH HOME="$work/home" TMPDIR="$work/tmp"
 name="nimppari-$version"
+buildinfo="$name.buildinfo"
 tar -C "$work" -xzf "$dist/$name.tar.gz"
 src="$work/$name"
 
@@ -364,11 +365,11 @@ bash "$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-window
 
 # The record of the build, then SHA256SUMS: every download, by name.
 python3 "$src/tools/buildinfo.py" --version "$version" --date "$SOURCE_DATE_EPOCH" \
-  --output "$work/$name.buildinfo" "${toolchain[@]}" "$dist"/* || fail "making $name.buildinfo failed"
-mv "$work/$name.buildinfo" "$dist/"
+  --output "$work/$buildinfo" "${toolchain[@]}" "$dist"/* || fail "making $buildinfo failed"
+mv "$work/$buildinfo" "$dist/"
 (cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | sort | xargs sha256sum >"$work/sums")
 mv "$work/sums" "$dist/SHA256SUMS"
-chmod 644 "$dist/SHA256SUMS" "$dist/$name.buildinfo"
+chmod 644 "$dist/SHA256SUMS" "$dist/$buildinfo"
 bash "$src/tools/sign-release.sh" checksums "$dist"
 bash "$src/tools/apt-repo.sh" "$dist" "$dist/apt"
 
