@@ -182,7 +182,7 @@ if [[ "$mode" == refusals ]]; then
   need gpg gpgconf openssl osslsigncode faketime
   tree="$work/tree"
   copy_release_tree "$source_dir" "$tree"
-  changed_message="dist: uncommitted changes" changed_line=" M src/announcement.cc"
+  changed_message="source-tarball: uncommitted changes" changed_line=" M src/announcement.cc"
   if ! in_git_work_tree "$source_dir"; then
     changed_message="files changed or missing since the tarball was made" changed_line="  src/announcement.cc"
   fi
@@ -193,16 +193,19 @@ if [[ "$mode" == refusals ]]; then
   gnupg="$work/gnupg"
   mkdir -m 700 "$gnupg"
   trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
-  for time in "" "" 20200101T000000; do
-    GNUPGHOME="$gnupg" gpg --batch --quiet --passphrase '' ${time:+--faked-system-time "$time"} \
-      --quick-gen-key "nimppari shared test key <shared@nimppari.invalid>" ed25519 sign 1y 2>/dev/null
+  for key in shared: shared: expired:20200101T000000; do
+    time="${key#*:}"
+    GNUPGHOME="$gnupg" gpg --batch --yes --quiet --passphrase '' ${time:+--faked-system-time "$time"} \
+      --quick-gen-key "nimppari ${key%%:*} test key <${key%%:*}@nimppari.invalid>" ed25519 sign 1y \
+      2>/dev/null
   done
   expired_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "sec" && $2 == "e" { expired = 1 } expired && $1 == "fpr" { print $10; exit }')"
   [[ -n "$expired_key" ]] || fail "no expired test key was made"
   # Certificates: one valid for 30 days, one that expired 9 days ago; password files.
-  for certificate in good:0 expired:-10d; do
-    faketime -f "${certificate#*:}" openssl req -x509 -newkey rsa:2048 -nodes -days 1 \
+  for certificate in good: expired:-10d; do
+    offset="${certificate#*:}"
+    ${offset:+faketime -f "$offset"} openssl req -x509 -newkey rsa:2048 -nodes -days 1 \
       -subj "/CN=nimppari test" -addext extendedKeyUsage=codeSigning \
       -keyout "$work/${certificate%%:*}.key" -out "$work/${certificate%%:*}.pem" 2>/dev/null
   done
@@ -221,7 +224,8 @@ if [[ "$mode" == refusals ]]; then
   chmod 755 "$work/stand-ins/gpg"
   authenticode="NIMPPARI_AUTHENTICODE_PFX=$work/good.pfx"
   # What | program hidden from PATH, or made to fail | environment (;-separated) | file
-  # changed | what standard error must say | "built" when it fails after building
+  # changed (the last case: it stays) | what standard error must say | "built" when it fails
+  # after building
   while IFS='|' read -r what program environment changed message built; do
     search_path="$PATH"
     case "$program" in
@@ -258,8 +262,8 @@ an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key||has expired
 a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password||cannot be opened with the password
 a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password||chmod 600
 an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password||has expired
-a changed source file|||src/announcement.cc|$changed_message
 the last step failing|fail:apt-ftparchive|NIMPPARI_DIST_ARCHES=amd64||apt-ftparchive: made to fail|built
+a changed source file|||src/announcement.cc|$changed_message
 CASES
   [[ -n "${changed_named:-}" ]] || fail "a changed source file: the file is not named"
   sort -u "$work/gpg-environment" | diff - <(echo "GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test") ||
