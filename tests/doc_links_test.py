@@ -71,7 +71,8 @@ def check(source_dir):
                 if not os.path.exists(file):
                     failures.append(f"{where}:{number}: {target}: no file {path}")
                 elif anchor and not file.endswith(".md"):
-                    failures.append(f"{where}:{number}: {target}: an anchor into a non-Markdown file")
+                    failures.append(f"{where}:{number}: {target}: an anchor into a file "
+                                    "that is not Markdown")
                 elif anchor and anchor not in anchors(file):
                     failures.append(f"{where}:{number}: {target}: no heading #{anchor} in "
                                     f"{os.path.relpath(file, source_dir)}")

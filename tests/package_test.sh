@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Checks of the program as it is shipped: the manual page, the install tree, the Debian
 # package, the static build, the README's build-from-source commands and the links between
-# the docs. Exit status 77 means skipped (a tool is missing outside CI). NIMPPARI_EMULATOR, when set, is a program that runs a cross
-# build's program (under qemu).
+# the docs. Exit status 77 means skipped (a tool is missing outside CI). NIMPPARI_EMULATOR,
+# when set, is a program that runs a cross build's program (under qemu).
 #
 # Usage: package_test.sh man PAGE [FINNISH_PAGE]
 #        package_test.sh install BUILD_DIR
