@@ -254,6 +254,7 @@ if [[ "$mode" == refusals ]]; then
     [[ "$program" != fail:* ]] || rm "$work/stand-ins/${program#fail:}"
   done <<CASES
 dpkg-shlibdeps missing|hide:dpkg-shlibdeps||||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
+dpkg-buildflags missing|hide:dpkg-buildflags||||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
 awk missing|hide:awk||||dist: awk is not installed (Debian package mawk)
 TMPDIR with [ ]||TMPDIR=$work/tmp [1]||in its path, which CMake and CPack cannot take
 a user id that two keys share||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=nimppari shared test key||must be the key's full fingerprint
