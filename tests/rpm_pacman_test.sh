@@ -10,8 +10,8 @@
 #   dnf      --installroot, its own configuration, the release's nimppari.repo (gpgcheck,
 #            repo_gpgcheck, the key from gpgkey=)
 #   zypper   --root, the same nimppari.repo, the key imported with rpm --import; in a
-#            private mount namespace with scratch folders over /var/lib, /var/log and
-#            /run, where it writes even with --root
+#            private mount namespace with scratch folders over /var/lib, /var/log,
+#            /var/tmp, /var/cache and /run, where it writes even with --root
 #   pacman   --root, its own pacman.conf (SigLevel = Required) and keyring, the release
 #            key added and locally signed
 #
@@ -50,9 +50,9 @@ clients() {
   done
   export HOME="$work/home"  # Its .rpmmacros: gpg, and the database in the root.
   release_key="$(cat "$work/release.fpr")"
-  # zypper writes /var/lib/YaST2, /var/log and /run/zypp.pid whatever its root.
+  # zypper writes /var/lib/YaST2, /var/log, /var/tmp and /run/zypp.pid whatever its root.
   local dir
-  for dir in /var/lib /var/log /run; do
+  for dir in /var/lib /var/log /var/tmp /var/cache /run; do
     mkdir -p "$work/scratch$dir"
     mount --bind "$work/scratch$dir" "$dir"
   done

@@ -124,42 +124,32 @@ def rfc5322(day):
             "12:00:00 +0000")
 
 
+def items(changes, first, rest, width=80):
+    """The changes as wrapped items, each starting with FIRST, its further lines with REST."""
+    return "".join(textwrap.fill(change, width=width, initial_indent=first,
+                                 subsequent_indent=rest, break_on_hyphens=False) + "\n"
+                   for change in changes)
+
+
 def debian(listed, maintainer):
-    out = []
-    for package_version, day, changes in listed:
-        out.append(f"{PACKAGE} ({package_version}) unstable; urgency=medium\n\n")
-        for change in changes:
-            out.append(textwrap.fill(change, width=80, initial_indent="  * ",
-                                     subsequent_indent="    ", break_on_hyphens=False))
-            out.append("\n")
-        out.append(f"\n -- {maintainer}  {rfc5322(day)}\n\n")
-    return "".join(out).rstrip("\n") + "\n"
+    return "\n".join(f"{PACKAGE} ({package_version}) unstable; urgency=medium\n\n"
+                     + items(changes, "  * ", "    ")
+                     + f"\n -- {maintainer}  {rfc5322(day)}\n"
+                     for package_version, day, changes in listed)
 
 
 def rpm(listed, maintainer):
-    out = []
-    for package_version, day, changes in listed:
-        out.append(f"* {WEEKDAYS[day.weekday()]} {MONTHS[day.month - 1]} {day.day:02d} {day.year} "
-                   f"{maintainer} - {package_version}\n")
-        for change in changes:
-            # The entries are read as spec file lines, where % starts a macro.
-            out.append(textwrap.fill(change.replace("%", "%%"), width=80, initial_indent="- ",
-                                     subsequent_indent="  ", break_on_hyphens=False))
-            out.append("\n")
-        out.append("\n")
-    return "".join(out).rstrip("\n") + "\n"
+    # The entries are read as spec file lines, where % starts a macro.
+    return "\n".join(f"* {WEEKDAYS[day.weekday()]} {MONTHS[day.month - 1]} {day.day:02d} "
+                     f"{day.year} {maintainer} - {package_version}\n"
+                     + items([change.replace("%", "%%") for change in changes], "- ", "  ")
+                     for package_version, day, changes in listed)
 
 
 def pacman(listed, maintainer):
-    out = []
-    for package_version, day, changes in listed:
-        out.append(f"{day.isoformat()}  {maintainer}\n\n\t* {package_version}:\n")
-        for change in changes:
-            out.append(textwrap.fill(change, width=72, initial_indent="\t- ",
-                                     subsequent_indent="\t  ", break_on_hyphens=False))
-            out.append("\n")
-        out.append("\n")
-    return "".join(out).rstrip("\n") + "\n"
+    return "\n".join(f"{day.isoformat()}  {maintainer}\n\n\t* {package_version}:\n"
+                     + items(changes, "\t- ", "\t  ", width=72)
+                     for package_version, day, changes in listed)
 
 
 FORMATS = {"debian": debian, "rpm": rpm, "pacman": pacman}
