@@ -272,6 +272,11 @@ for arch in "${arches[@]}"; do
   requires="$(rpm_here rpm -qp --requires "$rpm")"
   grep -qv '^rpmlib(' <<<"$requires" && fail "${rpm##*/} requires: $requires"
   [[ "$(rpm_here rpm -qp --qf '%{ARCH}' "$rpm")" == "$arch" ]] || fail "${rpm##*/}: not $arch"
+  # The changelog, from CHANGELOG.md: its newest entry is the package's own version.
+  [[ "$(rpm_here rpm -qp --changelog "$rpm" | head -n 1)" =~ ^"* "[A-Z][a-z]{2}" ".*" - $version-1"$ ]] ||
+    fail "${rpm##*/}: its changelog starts $(rpm_here rpm -qp --changelog "$rpm" | head -n 1)"
+  [[ "$(bsdtar -xOf "$pkg" .CHANGELOG | sed -n 3p)" == $'\t'"* $version-1:" ]] ||
+    fail "${pkg##*/}: its changelog starts $(bsdtar -xOf "$pkg" .CHANGELOG | head -n 3)"
   [[ "$(bsdtar -tf "$pkg" | grep -v '^\.' | grep -v '/$' | sed 's|^|/|')" == "$expected" ]] ||
     fail "${pkg##*/} holds: $(bsdtar -tf "$pkg")"
   pkginfo="$(bsdtar -xOf "$pkg" .PKGINFO)"

@@ -418,8 +418,9 @@ EOF
 [[ -f "$signed/rpm/repodata/repomd.xml.asc" ]] || fail "the rpm repository's metadata is not signed"
 while IFS= read -r file; do
   case "$file" in
-    # They hold the signed program or packages, or their checksums.
-    SHA256SUMS | "$zip_name.zip" | "nimppari-$version.buildinfo" | *.rpm) ;;
+    # They hold the signed program or packages, or their checksums (the pacman databases:
+    # the packages' signatures).
+    SHA256SUMS | "$zip_name.zip" | "nimppari-$version.buildinfo" | *.rpm | pacman/*/nimppari.*.tar.gz) ;;
     *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
   esac
 done <"$work/unsigned-files"
@@ -431,12 +432,12 @@ for rpm in "$unsigned"/*.rpm; do
   [[ "$("${digests[@]}" "$rpm")" == "$("${digests[@]}" "$signed/${rpm##*/}")" ]] ||
     fail "${rpm##*/}: signing changed more than its signature"
 done
-signed_lines() { grep -vE " ($zip_name.zip|nimppari-$version.buildinfo|[^ ]*\.rpm)$" "$1"; }
+signed_lines() { grep -vE " ($zip_name.zip|nimppari-$version.buildinfo|[^ ]*\.rpm|[^ ]*\.sig)$" "$1"; }
 diff <(signed_lines "$unsigned/SHA256SUMS") <(signed_lines "$signed/SHA256SUMS") ||
-  fail "SHA256SUMS differs in more than the zip, the rpms and the .buildinfo"
-diff <(grep -vE " ($zip_name.zip|[^ ]*\.rpm)$" "$unsigned/nimppari-$version.buildinfo") \
-  <(grep -vE " ($zip_name.zip|[^ ]*\.rpm)$" "$signed/nimppari-$version.buildinfo") ||
-  fail "the .buildinfo differs in more than the zip and the rpms"
+  fail "SHA256SUMS differs in more than the zip, the rpms, the .sig files and the .buildinfo"
+diff <(grep -vE " ($zip_name.zip|[^ ]*\.rpm|[^ ]*\.sig)$" "$unsigned/nimppari-$version.buildinfo") \
+  <(grep -vE " ($zip_name.zip|[^ ]*\.rpm|[^ ]*\.sig)$" "$signed/nimppari-$version.buildinfo") ||
+  fail "the .buildinfo differs in more than the zip, the rpms and the .sig files"
 unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
   fail "the signed zip has other entries"
 while IFS= read -r file; do

@@ -19,11 +19,9 @@
 # (tools/sign-release.sh).
 #
 # makepkg runs with a configuration of its own (Debian's makes .pkg.tar.gz and strips and
-# zips manual pages), in a private mount namespace where its folder is /tmp/build: the
-# package's .BUILDINFO records that folder, so it is the same on every machine. makepkg
-# refuses to run as root: run by root, it runs as the unprivileged user nobody; run by
-# another user, as that user (in a user namespace, to mount the folder). The same tarballs
-# make the same packages. repo-add writes the database entries; they are packed again in
+# zips manual pages), unprivileged (it refuses to run as root: tools/in-build-folder.sh runs
+# it as nobody then), in a folder that it sees as /tmp/build on every machine, which the
+# package's .BUILDINFO records. The same tarballs make the same packages. repo-add writes the database entries; they are packed again in
 # the byte order of their names, with the time SOURCE_DATE_EPOCH and owner root (repo-add
 # packs them in the order the file system lists them, with the run's time and owner), and
 # then signed as repo-add --sign signs them.
@@ -60,23 +58,6 @@ sign() {
     --no-armor --output "$1.sig" --detach-sign "$1" || fail "gpg could not sign ${1##*/} with $key"
 }
 
-# makepkg_as_user FOLDER: makepkg in FOLDER, seen as /tmp/build, as an unprivileged user.
-makepkg_as_user() {
-  local run=(env -i PATH="$PATH" HOME=/nonexistent TMPDIR=/tmp LC_ALL=C
-    SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" NIMPPARI_VERSION="$version"
-    NIMPPARI_PACKAGE_REVISION="$revision" NIMPPARI_STATIC_SHA256="$2"
-    bash -c 'cd /tmp/build && exec makepkg --config /tmp/makepkg.conf --nocolor --noconfirm')
-  if [[ "$(id -u)" -eq 0 ]]; then
-    chown -R nobody "$1"
-    unshare --mount --propagation private bash -c 'mount --bind "$1" /tmp && shift && exec "$@"' \
-      - "$1" setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups "${run[@]}"
-  else
-    unshare --user --map-root-user --mount --propagation private \
-      bash -c 'mount --bind "$1" /tmp && shift && exec "$@"' - "$1" \
-      unshare --user --map-user="$(id -u)" --map-group="$(id -g)" "${run[@]}"
-  fi
-}
-
 python3 "$tools/changelog.py" --format pacman --version "$version" --revision "$revision" \
   --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no changelog from $changelog"
 
@@ -102,7 +83,11 @@ SRCEXT='.src.tar.zst'
 COMPRESSZST=(zstd -c -z -q -19 -T1 -)
 PACKAGER=$(printf '%q' "$packager")
 EOF
-  makepkg_as_user "$folder" "$(sha256sum "$dist/$tarball" | cut -d ' ' -f 1)" \
+  bash "$tools/in-build-folder.sh" "$folder" env -i PATH="$PATH" HOME=/tmp TMPDIR=/tmp LC_ALL=C \
+    SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" NIMPPARI_VERSION="$version" \
+    NIMPPARI_PACKAGE_REVISION="$revision" \
+    NIMPPARI_STATIC_SHA256="$(sha256sum "$dist/$tarball" | cut -d ' ' -f 1)" \
+    bash -c 'cd build && exec makepkg --config /tmp/makepkg.conf --nocolor --noconfirm' \
     >"$work/makepkg-$arch.log" 2>&1 ||
     { cat "$work/makepkg-$arch.log" >&2; fail "makepkg for $arch failed"; }
   package="nimppari-$version-$revision-$arch.pkg.tar.zst"

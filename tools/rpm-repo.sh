@@ -23,7 +23,9 @@
 # nimppari.repo names https://nimppari.invalid, and standard error says so).
 #
 # Debian's rpm macros want /usr/bin/gpg2 and keep a database in ~/.rpmdb: rpmbuild and
-# rpmsign get a HOME of their own whose .rpmmacros says otherwise. Unsigned, the same
+# rpmsign get a HOME of their own whose .rpmmacros says otherwise. rpmbuild runs
+# unprivileged in a folder it sees as /tmp (tools/in-build-folder.sh): its build scripts
+# cannot take a path with blanks, which TMPDIR may have. Unsigned, the same
 # tarballs make the same packages and repository (the spec file fixes the build host and
 # clamps the times). Signed, only the signatures and what lists the packages' checksums
 # differ.
@@ -58,32 +60,32 @@ spec="$tools/../packaging/rpm/nimppari.spec"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/sources" "$work/rpms"
-cat >"$work/home/.rpmmacros" <<EOF
-%_topdir $work/top
-%_tmppath $work
-%_dbpath $work/rpmdb
-%__gpg $(command -v gpg || echo /usr/bin/gpg)
-%_gpg_path ${GNUPGHOME:-$HOME/.gnupg}
-EOF
+# rpmbuild's folder, which it sees as /tmp (tools/in-build-folder.sh); rpmsign's HOME.
+build="$work/rpmbuild"
+mkdir -p "$build/home" "$build/sources" "$build/rpms" "$work/home"
+printf '%s\n' "%_topdir /tmp/top" "%_tmppath /tmp" "%_dbpath /tmp/rpmdb" >"$build/home/.rpmmacros"
+printf '%s\n' "%_tmppath $work" "%_dbpath $work/rpmdb" "%__gpg $(command -v gpg || echo /usr/bin/gpg)" \
+  "%_gpg_path ${GNUPGHOME:-$HOME/.gnupg}" >"$work/home/.rpmmacros"
+cp "$spec" "$build/nimppari.spec"
 
 python3 "$tools/changelog.py" --format rpm --version "$version" --revision "$revision" \
-  --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no %changelog from $changelog"
+  --maintainer "$packager" "$changelog" >"$build/changelog" || fail "no %changelog from $changelog"
 
 rpms=()
 for arch in x86_64 aarch64; do
   tarball="nimppari-$version-$arch-linux-musl.tar.gz"
   [[ -f "$dist/$tarball" ]] || fail "no $tarball in $dist"
-  cp "$dist/$tarball" "$work/sources/"
-  HOME="$work/home" rpmbuild --quiet -bb --target "$arch" \
-    --define "_sourcedir $work/sources" --define "_rpmdir $work/rpms" \
+  cp "$dist/$tarball" "$build/sources/"
+  bash "$tools/in-build-folder.sh" "$build" env -i PATH="$PATH" HOME=/tmp/home LC_ALL=C \
+    SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" rpmbuild --quiet -bb --target "$arch" \
+    --define "_sourcedir /tmp/sources" --define "_rpmdir /tmp/rpms" \
     --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
     --define "nimppari_version $version" --define "nimppari_revision $revision" \
-    --define "nimppari_changelog $work/changelog" --define "packager $packager" \
-    "$spec" >"$work/rpmbuild.log" 2>&1 ||
+    --define "nimppari_changelog /tmp/changelog" --define "packager $packager" \
+    /tmp/nimppari.spec >"$work/rpmbuild.log" 2>&1 ||
     { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
   rpm="nimppari-$version-$revision.$arch.rpm"
-  [[ -f "$work/rpms/$rpm" ]] || fail "rpmbuild made no $rpm: $(ls "$work/rpms")"
+  [[ -f "$build/rpms/$rpm" ]] || fail "rpmbuild made no $rpm: $(ls "$build/rpms")"
   rpms+=("$rpm")
 done
 
@@ -93,7 +95,7 @@ if [[ -z "$key" ]]; then
 else
   HOME="$work/home" rpmsign --addsign --define "_gpg_name $key" \
     --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb" \
-    "${rpms[@]/#/$work/rpms/}" >"$work/rpmsign.log" 2>&1 ||
+    "${rpms[@]/#/$build/rpms/}" >"$work/rpmsign.log" 2>&1 ||
     { cat "$work/rpmsign.log" >&2; fail "rpmsign could not sign with $key"; }
 fi
 
@@ -101,10 +103,9 @@ repo="$dist/rpm"
 rm -rf "$repo"
 mkdir -p "$repo"
 for rpm in "${rpms[@]}"; do
-  touch -d "@$SOURCE_DATE_EPOCH" "$work/rpms/$rpm"
-  chmod 644 "$work/rpms/$rpm"
-  cp -p "$work/rpms/$rpm" "$dist/"
-  cp -p "$work/rpms/$rpm" "$repo/"
+  install -m 644 "$build/rpms/$rpm" "$dist/$rpm"
+  touch -d "@$SOURCE_DATE_EPOCH" "$dist/$rpm"
+  cp -p "$dist/$rpm" "$repo/"
 done
 createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision \
   "$repo" >"$work/createrepo.log" 2>&1 || { cat "$work/createrepo.log" >&2; fail "createrepo_c failed"; }
