@@ -151,7 +151,7 @@ musl_specs=(/usr/lib/x86_64-linux-musl/musl-gcc.specs:musl-tools
   /usr/lib/aarch64-linux-musl/musl-gcc.specs:musl-dev:arm64)
 in_git=""
 if command -v git >/dev/null &&
-  [[ "$(HOME="$NIMPPARI_DIST_GIT_HOME" git rev-parse --show-toplevel 2>/dev/null)" == "$PWD" ]]; then
+  [[ "$(HOME="$NIMPPARI_DIST_GIT_HOME" git rev-parse --show-toplevel 2>/dev/null)" == "$(pwd -P)" ]]; then
   in_git=yes
 fi
 toolchain=()
