@@ -24,7 +24,7 @@
 #
 # Debian's rpm macros want /usr/bin/gpg2 and keep a database in ~/.rpmdb: rpmbuild and
 # rpmsign get a HOME of their own whose .rpmmacros says otherwise. rpmbuild runs
-# unprivileged in a folder it sees as /tmp (tools/in-build-folder.sh): its build scripts
+# unprivileged in a folder it sees as /mnt (tools/in-build-folder.sh): its build scripts
 # cannot take a path with blanks, which TMPDIR may have. Unsigned, the same
 # tarballs make the same packages and repository (the spec file fixes the build host and
 # clamps the times). Signed, only the signatures and what lists the packages' checksums
@@ -60,10 +60,10 @@ spec="$tools/../packaging/rpm/nimppari.spec"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# rpmbuild's folder, which it sees as /tmp (tools/in-build-folder.sh); rpmsign's HOME.
+# rpmbuild's folder, which it sees as /mnt (tools/in-build-folder.sh); rpmsign's HOME.
 build="$work/rpmbuild"
 mkdir -p "$build/home" "$build/sources" "$build/rpms" "$work/home"
-printf '%s\n' "%_topdir /tmp/top" "%_tmppath /tmp" "%_dbpath /tmp/rpmdb" >"$build/home/.rpmmacros"
+printf '%s\n' "%_topdir /mnt/top" "%_tmppath /mnt" "%_dbpath /mnt/rpmdb" >"$build/home/.rpmmacros"
 printf '%s\n' "%_tmppath $work" "%_dbpath $work/rpmdb" "%__gpg $(command -v gpg || echo /usr/bin/gpg)" \
   "%_gpg_path ${GNUPGHOME:-$HOME/.gnupg}" >"$work/home/.rpmmacros"
 cp "$spec" "$build/nimppari.spec"
@@ -76,13 +76,13 @@ for arch in x86_64 aarch64; do
   tarball="nimppari-$version-$arch-linux-musl.tar.gz"
   [[ -f "$dist/$tarball" ]] || fail "no $tarball in $dist"
   cp "$dist/$tarball" "$build/sources/"
-  bash "$tools/in-build-folder.sh" "$build" env -i PATH="$PATH" HOME=/tmp/home LC_ALL=C \
+  bash "$tools/in-build-folder.sh" "$build" env -i PATH="$PATH" HOME=/mnt/home LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" rpmbuild --quiet -bb --target "$arch" \
-    --define "_sourcedir /tmp/sources" --define "_rpmdir /tmp/rpms" \
+    --define "_sourcedir /mnt/sources" --define "_rpmdir /mnt/rpms" \
     --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
     --define "nimppari_version $version" --define "nimppari_revision $revision" \
-    --define "nimppari_changelog /tmp/changelog" --define "packager $packager" \
-    /tmp/nimppari.spec >"$work/rpmbuild.log" 2>&1 ||
+    --define "nimppari_changelog /mnt/changelog" --define "packager $packager" \
+    /mnt/nimppari.spec >"$work/rpmbuild.log" 2>&1 ||
     { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
   rpm="nimppari-$version-$revision.$arch.rpm"
   [[ -f "$build/rpms/$rpm" ]] || fail "rpmbuild made no $rpm: $(ls "$build/rpms")"
