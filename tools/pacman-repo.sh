@@ -21,10 +21,11 @@
 # makepkg runs with a configuration of its own (Debian's makes .pkg.tar.gz and strips and
 # zips manual pages), unprivileged (it refuses to run as root: tools/in-build-folder.sh runs
 # it as nobody then), in a folder that it sees as /mnt/build on every machine, which the
-# package's .BUILDINFO records. The same tarballs make the same packages. repo-add writes the database entries; they are packed again in
-# the byte order of their names, with the time SOURCE_DATE_EPOCH and owner root (repo-add
-# packs them in the order the file system lists them, with the run's time and owner), and
-# then signed as repo-add --sign signs them.
+# package's .BUILDINFO records. The same tarballs make the same packages. repo-add writes
+# the database entries; they are packed again in the byte order of their names, with the
+# time SOURCE_DATE_EPOCH and owner root (repo-add packs them in the order the file system
+# lists them, with the run's time and owner), and then signed as repo-add --sign signs
+# them.
 #
 # Usage: pacman-repo.sh DIST VERSION CHANGELOG PACKAGER
 #          CHANGELOG: CHANGELOG.md, whose entries become the package's changelog
@@ -83,7 +84,7 @@ SRCEXT='.src.tar.zst'
 COMPRESSZST=(zstd -c -z -q -19 -T1 -)
 PACKAGER=$(printf '%q' "$packager")
 EOF
-  bash "$tools/in-build-folder.sh" "$folder" env -i PATH="$PATH" HOME=/mnt TMPDIR=/mnt LC_ALL=C \
+  bash "$tools/in-build-folder.sh" "$folder" HOME=/mnt TMPDIR=/mnt LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" NIMPPARI_VERSION="$version" \
     NIMPPARI_PACKAGE_REVISION="$revision" \
     NIMPPARI_STATIC_SHA256="$(sha256sum "$dist/$tarball" | cut -d ' ' -f 1)" \

@@ -76,7 +76,7 @@ for arch in x86_64 aarch64; do
   tarball="nimppari-$version-$arch-linux-musl.tar.gz"
   [[ -f "$dist/$tarball" ]] || fail "no $tarball in $dist"
   cp "$dist/$tarball" "$build/sources/"
-  bash "$tools/in-build-folder.sh" "$build" env -i PATH="$PATH" HOME=/mnt/home LC_ALL=C \
+  bash "$tools/in-build-folder.sh" "$build" HOME=/mnt/home LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" rpmbuild --quiet -bb --target "$arch" \
     --define "_sourcedir /mnt/sources" --define "_rpmdir /mnt/rpms" \
     --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
@@ -118,7 +118,8 @@ if [[ -n "$key" ]]; then
   [[ -s "$repo/nimppari-release-key.asc" ]] || fail "gpg exported no public key for $key"
 fi
 [[ -n "${NIMPPARI_RELEASE_URL:-}" ]] ||
-  echo "rpm-repo: nimppari.repo names $url: set NIMPPARI_RELEASE_URL to where the release is published" >&2
+  echo "rpm-repo: nimppari.repo names $url: set NIMPPARI_RELEASE_URL to where the release" \
+    "is published" >&2
 # One file for both clients: dnf reads gpgcheck and repo_gpgcheck; zypper needs pkg_gpgcheck
 # to check the packages too when it has checked the signed metadata.
 cat >"$repo/nimppari.repo" <<EOF
