@@ -10,6 +10,7 @@
 #        package_test.sh package BUILD_DIR VERSION LICENSE [DEBIAN_ARCH]   (default: dpkg's own)
 #        package_test.sh static PROGRAM
 #        package_test.sh readme SOURCE_DIR
+#        package_test.sh changelog SOURCE_DIR
 set -euo pipefail
 
 fail() {
@@ -257,9 +258,123 @@ exec "$@"
 $work/sudo:|present"
     ;;
 
+  changelog)
+    # tools/changelog.py on small CHANGELOG.md files: what it makes of each, or the line it
+    # refuses; then CMake refusing a version that CHANGELOG.md has no entry for.
+    need python3 cmake
+    source_dir="$2"
+    tool="$source_dir/tools/changelog.py"
+    maintainer="A Maintainer <a@example.invalid>"
+    # One case per block: its arguments; the CHANGELOG.md; "ok" or "refused" and what the
+    # output (first lines) or the message must hold.
+    run_case() {
+      local arguments="$1" expected="$3" status=0
+      printf '%s' "$2" >"$work/CHANGELOG.md"
+      # shellcheck disable=SC2086 # The arguments are words of the table.
+      python3 "$tool" --format debian $arguments --maintainer "$maintainer" \
+        "$work/CHANGELOG.md" >"$work/out" 2>"$work/err" || status=$?
+      if [[ "$expected" == refused:* ]]; then
+        [[ "$status" -eq 1 && ! -s "$work/out" ]] ||
+          fail "changelog.py $arguments: status $status, not refused: $(cat "$work/out")"
+        grep -qF -- "${expected#refused:}" "$work/err" ||
+          fail "changelog.py $arguments: the message is not '${expected#refused:}': $(cat "$work/err")"
+      else
+        [[ "$status" -eq 0 && ! -s "$work/err" ]] ||
+          fail "changelog.py $arguments: status $status: $(cat "$work/err")"
+        diff -u <(printf '%s' "${expected#ok:}") "$work/out" ||
+          fail "changelog.py $arguments: not the expected changelog"
+      fi
+    }
+    two_versions='# Changelog
+
+Intro text, not read.
+
+## [Unreleased]
+
+- Not packaged yet.
+
+## [1.1.0] - 2027-03-01
+
+### Added
+- A new thing, described on a line long enough that the Debian changelog has to wrap
+  it, and written on two lines here.
+
+### Fixed
+- A fault.
+
+## [1.0.0] - 2026-12-22
+
+### Added
+- Initial release.
+
+[1.1.0]: https://example.invalid/1.1.0
+'
+    run_case "--version 1.1.0" "$two_versions" "ok:nimppari (1.1.0-1) unstable; urgency=medium
+
+  * A new thing, described on a line long enough that the Debian changelog has
+    to wrap it, and written on two lines here.
+  * A fault.
+
+ -- $maintainer  Mon, 01 Mar 2027 12:00:00 +0000
+
+nimppari (1.0.0-1) unstable; urgency=medium
+
+  * Initial release.
+
+ -- $maintainer  Tue, 22 Dec 2026 12:00:00 +0000
+"
+    run_case "--version 1.0.0 --revision 3" "## [1.0.0] - 2026-12-22
+- Initial release.
+" "ok:nimppari (1.0.0-3) unstable; urgency=medium
+
+  * Rebuilt from the same sources.
+
+ -- $maintainer  Tue, 22 Dec 2026 12:00:00 +0000
+
+nimppari (1.0.0-1) unstable; urgency=medium
+
+  * Initial release.
+
+ -- $maintainer  Tue, 22 Dec 2026 12:00:00 +0000
+"
+    run_case "--version 1.2.0" "$two_versions" "refused:no entry for version 1.2.0"
+    run_case "--version 1.0.0" "$two_versions" "refused:no entry for version 1.0.0 as the newest"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-12-22
+- Initial release.
+## [1.1.0] - 2026-12-01
+- Out of order.
+" "refused:line 3: 1.1.0 (2026-12-01) is not older than 1.0.0"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-02-30
+- A day that is not.
+" "refused:line 1: no such date: 2026-02-30"
+    run_case "--version 1.0.0" "## [1.0.0]
+- Undated.
+" "refused:line 1: version 1.0.0 has no date"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-12-22
+### Added
+" "refused:version 1.0.0 lists no change"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-12-22
+* Another kind of list.
+" "refused:line 2: neither a heading nor a '- ' change"
+
+    # The tree itself: its CMakeLists.txt's version is CHANGELOG.md's newest, and a version
+    # one higher, with no entry, is refused when CMake configures.
+    mkdir "$work/tree"
+    tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/tree" -xf -
+    version="$(sed -n 's/^project(nimppari VERSION \([0-9.]*\) .*/\1/p' "$work/tree/CMakeLists.txt")"
+    python3 "$tool" --format debian --version "$version" --maintainer "$maintainer" \
+      "$work/tree/CHANGELOG.md" >/dev/null || fail "CHANGELOG.md has no entry for $version"
+    sed -i "s/^project(nimppari VERSION $version /project(nimppari VERSION 99.0.0 /" \
+      "$work/tree/CMakeLists.txt"
+    ! cmake -S "$work/tree" -B "$work/tree/build" -DNIMPPARI_TESTS=OFF >"$work/log" 2>&1 ||
+      fail "CMake configured version 99.0.0, which CHANGELOG.md has no entry for"
+    grep -q "no entry for version 99.0.0" "$work/log" ||
+      fail "CMake refused 99.0.0, but not for the changelog: $(cat "$work/log")"
+    ;;
+
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
-      "LICENSE | static PROGRAM | readme SOURCE_DIR"
+      "LICENSE | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR"
     ;;
 esac
 echo "passed: $1"

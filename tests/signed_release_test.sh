@@ -135,7 +135,7 @@ GNUPGHOME="$work/gnupg-other" NIMPPARI_GPG_KEY="$other_key" \
   "$clone/tools/apt-repo.sh" "$work/debs" "$www/other-key" >/dev/null
 # A newer package: the same sources built with package revision 2.
 cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
-  -DNIMPPARI_DEB_REVISION=2 >"$work/r2.log" 2>&1 &&
+  -DNIMPPARI_PACKAGE_REVISION=2 >"$work/r2.log" 2>&1 &&
   cmake --build "$work/build-r2" -j 2 >>"$work/r2.log" 2>&1 &&
   (cd "$work/build-r2" && cpack -G DEB -B "$work/r2-debs" >>"$work/r2.log" 2>&1) ||
   { cat "$work/r2.log" >&2; exit 1; }
