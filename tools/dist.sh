@@ -14,6 +14,8 @@
 #                                                 LICENSE
 #   nimppari-<version>-windows-x86_64.zip         a folder of that name with nimppari.exe,
 #                                                 README.txt, LICENSE.txt (CRLF)
+#   nimppari-<version>-windows-x86_64.msi         Windows Installer package of the zip's
+#                                                 files (tools/windows-installer.py)
 #   NIMPPARI.ZIP                                  FreeDOS package (8.3 names, Deflate):
 #                                                 APPINFO/NIMPPARI.LSM, BIN/NIMPPARI.COM,
 #                                                 DOC/NIMPPARI/README.TXT and LICENSE.TXT
@@ -30,9 +32,9 @@
 #
 # With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
 # NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE, tools/sign-release.sh)
-# SHA256SUMS and the apt repository are signed and nimppari.exe carries an Authenticode
-# signature; without them the same files are made unsigned, and standard error says which
-# signatures were not made.
+# SHA256SUMS and the apt repository are signed, and nimppari.exe and the Windows Installer
+# package carry an Authenticode signature; without them the same files are made unsigned,
+# and standard error says which signatures were not made.
 #
 # How: every program the release calls is looked for first, and a tree with uncommitted
 # changes to its files is refused (the release is of HEAD, and only of HEAD). Every other
@@ -121,7 +123,7 @@ needed=(
   "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
   "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64"
-  "apt-ftparchive apt-utils" "unzip unzip"
+  "apt-ftparchive apt-utils" "unzip unzip" "wixl wixl" "msibuild msitools" "msiinfo msitools"
 )
 [[ -z "${NIMPPARI_GPG_KEY:-}" ]] || needed+=("gpg gnupg")
 [[ -z "${NIMPPARI_AUTHENTICODE_PFX:-}" ]] || needed+=("osslsigncode osslsigncode")
@@ -351,6 +353,13 @@ file -b "$src/build/windows/nimppari.exe" | grep -q '^PE32+ executable (console)
 # needs its key in the environment (tools/sign-release.sh); standard error names those
 # not made.
 "$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
+# The Windows Installer package holds the zip's files, its program signed when that is, and
+# is signed itself.
+name="nimppari-${version}-windows-x86_64"
+unzip -q "$dist/$name.zip" -d "$work/msi"
+"$src/tools/windows-installer.py" "$version" "$work/msi/$name" "$dist/$name.msi" ||
+  fail "making $name.msi failed"
+"$src/tools/sign-release.sh" msi "$dist/$name.msi"
 
 # SHA256SUMS: every download, by name.
 (cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | sort | xargs sha256sum >"$work/sums")

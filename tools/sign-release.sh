@@ -11,6 +11,9 @@
 # Usage: sign-release.sh authenticode ZIP...
 #          every .exe in each zip signed with osslsigncode (Authenticode, SHA-256), the
 #          signing time SOURCE_DATE_EPOCH, and put back in place in the zip
+#        sign-release.sh msi MSI...
+#          each Windows Installer package signed with the same certificate and signing
+#          time (osslsigncode: the DigitalSignature stream of the compound file), in place
 #        sign-release.sh checksums DIST
 #          DIST/SHA256SUMS.asc: a detached ASCII-armoured OpenPGP signature of
 #          DIST/SHA256SUMS; DIST/nimppari-release-key.asc: the signer's public key
@@ -37,25 +40,38 @@ fail() {
   exit 1
 }
 
-[[ $# -ge 2 ]] || fail "usage: sign-release.sh authenticode ZIP... | checksums DIST"
+[[ $# -ge 2 ]] || fail "usage: sign-release.sh authenticode ZIP... | msi MSI... | checksums DIST"
 step="$1"
 shift
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-sign_authenticode() {
+# True when the Authenticode keys are given (and readable); says what is not signed if not.
+authenticode_keys() {
   local pfx="${NIMPPARI_AUTHENTICODE_PFX:-}" password="${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}"
   if [[ -z "$pfx" && -z "$password" ]]; then
-    echo "sign-release: not signed: the Authenticode signature of nimppari.exe" \
+    echo "sign-release: not signed: the Authenticode signature of $1" \
       "(NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE are not set)" >&2
-    return
+    return 1
   fi
   [[ -n "$pfx" && -n "$password" ]] ||
     fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
   [[ -r "$pfx" ]] || fail "cannot read the certificate NIMPPARI_AUTHENTICODE_PFX"
   [[ -r "$password" ]] || fail "cannot read NIMPPARI_AUTHENTICODE_PASSWORD_FILE"
   [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no fixed signing time"
+}
+
+# osslsign UNSIGNED SIGNED NAME: an Authenticode signature, SHA-256, at the fixed time.
+osslsign() {
+  osslsigncode sign -pkcs12 "$NIMPPARI_AUTHENTICODE_PFX" -readpass "$NIMPPARI_AUTHENTICODE_PASSWORD_FILE" \
+    -h sha256 -n nimppari -time "$SOURCE_DATE_EPOCH" -in "$1" -out "$2" \
+    >"$work/osslsigncode.log" 2>&1 ||
+    { cat "$work/osslsigncode.log" >&2; fail "osslsigncode could not sign $3"; }
+}
+
+sign_authenticode() {
+  authenticode_keys nimppari.exe || return 0
   local zip entry folder
   for zip in "$@"; do
     zip="$(realpath "$zip")"
@@ -63,10 +79,7 @@ sign_authenticode() {
     while IFS= read -r entry; do
       mkdir -p "$folder/$(dirname "$entry")"
       unzip -p "$zip" "$entry" >"$work/unsigned.exe"
-      osslsigncode sign -pkcs12 "$pfx" -readpass "$password" -h sha256 -n nimppari \
-        -time "$SOURCE_DATE_EPOCH" -in "$work/unsigned.exe" -out "$folder/$entry" \
-        >"$work/osslsigncode.log" 2>&1 ||
-        { cat "$work/osslsigncode.log" >&2; fail "osslsigncode could not sign $entry"; }
+      osslsign "$work/unsigned.exe" "$folder/$entry" "$entry"
       # The entry replaced where it stands, with the mode and time it had: zip keeps the
       # order of the other entries and copies them as they are.
       chmod 755 "$folder/$entry"
@@ -74,6 +87,18 @@ sign_authenticode() {
       (cd "$folder" && zip -X -D -9 -Z deflate -q "$zip" "$entry")
       echo "signed $(basename "$zip"): $entry"
     done < <(unzip -Z1 "$zip" | grep -i '\.exe$')
+  done
+}
+
+# The package is signed beside itself, then put in its place with the mode it had.
+sign_msi() {
+  authenticode_keys "the Windows Installer package" || return 0
+  local msi
+  for msi in "$@"; do
+    osslsign "$msi" "$work/signed.msi" "$(basename "$msi")"
+    chmod --reference="$msi" "$work/signed.msi"
+    mv "$work/signed.msi" "$msi"
+    echo "signed $(basename "$msi")"
   done
 }
 
@@ -98,6 +123,7 @@ sign_checksums() {
 
 case "$step" in
   authenticode) sign_authenticode "$@" ;;
+  msi) sign_msi "$@" ;;
   checksums) sign_checksums "$1" ;;
   *) fail "unknown step $step" ;;
 esac
