@@ -12,6 +12,9 @@
 #              with a higher package revision
 #   exe        nimppari.exe: osslsigncode verify, its headers (tests/exe_header_test.py),
 #              Wine, and the DOS tests in DOSBox
+#   msi        the Windows Installer package: osslsigncode verify with the same certificate,
+#              the signed nimppari.exe in it, its tables the unsigned package's, installed
+#              by Wine's msiexec
 #   same       every file but the signatures equal to the unsigned release's
 #
 # Usage: signed_release_test.sh SOURCE_DIR VERSION
@@ -26,7 +29,7 @@ unsigned="$source_dir/build/dist"
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
-  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump
+  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump msidump msiextract
 [[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
 [[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
   skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
@@ -322,6 +325,38 @@ cp "$unsigned/$zip_name.zip" "$work/again.zip"
 env "${sign_env[@]}" "$clone/tools/sign-release.sh" authenticode "$work/again.zip" >/dev/null
 cmp -s "$work/again.zip" "$signed/$zip_name.zip" || fail "signing again made another zip"
 
+# msi: the Windows Installer package, signed by the same certificate, with the signed
+# program in it; the unsigned one has no signature.
+msi="$zip_name.msi"
+echo "== osslsigncode verify $msi"
+if osslsigncode verify -CAfile "$work/release.pem" -in "$signed/$msi" >"$work/verify.log" 2>&1; then
+  grep -E 'Subject|Signing time|Signature verification|Succeeded' "$work/verify.log" | sed 's/^/  /'
+else
+  fail "osslsigncode verify $msi: $(cat "$work/verify.log")"
+fi
+osslsigncode verify -CAfile "$work/other.pem" -in "$signed/$msi" >/dev/null 2>&1 &&
+  fail "osslsigncode verify took another certificate for $msi"
+osslsigncode verify -in "$unsigned/$msi" >/dev/null 2>&1 && fail "the unsigned $msi has a signature"
+msiextract -C "$work/msi-files" "$signed/$msi" >/dev/null || fail "msiextract $msi"
+cmp -s "$work/msi-files/nimppari/nimppari.exe" "$work/nimppari.exe" ||
+  fail "the nimppari.exe in the signed $msi is not the signed program"
+# Signing adds the signature's stream and changes no table.
+msidump -d "$work/tables-signed" "$signed/$msi" >/dev/null &&
+  msidump -d "$work/tables-unsigned" "$unsigned/$msi" >/dev/null || fail "msidump $msi"
+diff -r "$work/tables-unsigned" "$work/tables-signed" >&2 || fail "signing changed the tables of $msi"
+# Wine's msiexec installs the signed package (it does not check the signature).
+"$source_dir/tests/wine-run.sh" "$work/wine-msi" --start
+cp "$signed/$msi" "$work/wine-msi/prefix/drive_c/signed.msi"
+status=0
+"$source_dir/tests/wine-run.sh" "$work/wine-msi" msiexec /i 'C:\signed.msi' /qn >"$work/msiexec.log" 2>&1 ||
+  status=$?
+cmp -s "$work/wine-msi/prefix/drive_c/Program Files/nimppari/nimppari.exe" "$work/nimppari.exe" &&
+  [[ "$status" -eq 0 ]] || fail "msiexec /i the signed $msi: status $status, $(cat "$work/msiexec.log")"
+"$source_dir/tests/wine-run.sh" "$work/wine-msi" --stop
+cp "$unsigned/$msi" "$work/again.msi"
+env "${sign_env[@]}" "$clone/tools/sign-release.sh" msi "$work/again.msi" >/dev/null
+cmp -s "$work/again.msi" "$signed/$msi" || fail "signing again made another $msi"
+
 # same: every file of the unsigned release in the signed one, the same but for the zip.
 (cd "$unsigned" && find . -type f -printf '%P\n' | sort) >"$work/unsigned-files"
 (cd "$signed" && find . -type f -printf '%P\n' | sort) >"$work/signed-files"
@@ -330,12 +365,13 @@ printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyri
   diff -u - "$work/signed-files" || fail "the signed release has other files"
 while IFS= read -r file; do
   case "$file" in
-    SHA256SUMS | "$zip_name.zip") ;;  # They hold the signed program.
+    SHA256SUMS | "$zip_name.zip" | "$msi") ;;  # They hold the signed program.
     *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
   esac
 done <"$work/unsigned-files"
-grep -v " $zip_name.zip$" "$unsigned/SHA256SUMS" | diff - <(grep -v " $zip_name.zip$" "$signed/SHA256SUMS") ||
-  fail "SHA256SUMS differs in more than the zip"
+grep -vE " $zip_name\.(zip|msi)$" "$unsigned/SHA256SUMS" |
+  diff - <(grep -vE " $zip_name\.(zip|msi)$" "$signed/SHA256SUMS") ||
+  fail "SHA256SUMS differs in more than the zip and the package"
 unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
   fail "the signed zip has other entries"
 while IFS= read -r file; do
@@ -345,15 +381,17 @@ while IFS= read -r file; do
 done < <(unzip -Z1 "$unsigned/$zip_name.zip")
 # Without keys each signing step says what it did not sign and changes nothing.
 mkdir "$work/nokeys"
-cp "$unsigned/SHA256SUMS" "$unsigned/$zip_name.zip" "$work/nokeys/"
+cp "$unsigned/SHA256SUMS" "$unsigned/$zip_name.zip" "$unsigned/$msi" "$work/nokeys/"
 env -u NIMPPARI_GPG_KEY -u NIMPPARI_AUTHENTICODE_PFX -u NIMPPARI_AUTHENTICODE_PASSWORD_FILE \
-  bash -c '"$0" authenticode "$1" && "$0" checksums "$2"' "$source_dir/tools/sign-release.sh" \
-  "$work/nokeys/$zip_name.zip" "$work/nokeys" >/dev/null 2>"$work/nokeys.log"
-grep -q 'not signed: the Authenticode signature' "$work/nokeys.log" &&
+  bash -c '"$0" authenticode "$1" && "$0" msi "$3" && "$0" checksums "$2"' \
+  "$source_dir/tools/sign-release.sh" "$work/nokeys/$zip_name.zip" "$work/nokeys" \
+  "$work/nokeys/$msi" >/dev/null 2>"$work/nokeys.log"
+grep -q 'not signed: the Authenticode signature of nimppari.exe' "$work/nokeys.log" &&
+  grep -q 'not signed: the Authenticode signature of the Windows Installer package' "$work/nokeys.log" &&
   grep -q 'not signed: SHA256SUMS.asc' "$work/nokeys.log" ||
   fail "unsigned, the signing steps say: $(cat "$work/nokeys.log")"
-cmp -s "$work/nokeys/$zip_name.zip" "$unsigned/$zip_name.zip" && [[ ! -e "$work/nokeys/SHA256SUMS.asc" ]] ||
-  fail "without keys the signing steps changed the files"
+cmp -s "$work/nokeys/$zip_name.zip" "$unsigned/$zip_name.zip" && cmp -s "$work/nokeys/$msi" "$unsigned/$msi" &&
+  [[ ! -e "$work/nokeys/SHA256SUMS.asc" ]] || fail "without keys the signing steps changed the files"
 
 if ((failures > 0)); then
   exit 1
