@@ -341,6 +341,7 @@ msiextract -C "$work/msi-files" "$signed/$msi" >/dev/null || fail "msiextract $m
 cmp -s "$work/msi-files/nimppari/nimppari.exe" "$work/nimppari.exe" ||
   fail "the nimppari.exe in the signed $msi is not the signed program"
 # Signing adds the signature's stream and changes no table.
+mkdir "$work/tables-signed" "$work/tables-unsigned"
 msidump -d "$work/tables-signed" "$signed/$msi" >/dev/null &&
   msidump -d "$work/tables-unsigned" "$unsigned/$msi" >/dev/null || fail "msidump $msi"
 diff -r "$work/tables-unsigned" "$work/tables-signed" >&2 || fail "signing changed the tables of $msi"
