@@ -340,11 +340,17 @@ osslsigncode verify -in "$unsigned/$msi" >/dev/null 2>&1 && fail "the unsigned $
 msiextract -C "$work/msi-files" "$signed/$msi" >/dev/null || fail "msiextract $msi"
 cmp -s "$work/msi-files/nimppari/nimppari.exe" "$work/nimppari.exe" ||
   fail "the nimppari.exe in the signed $msi is not the signed program"
-# Signing adds the signature's stream and changes no table.
+# The package made again from the signed zip's files, unsigned: signing adds the signature's
+# stream and changes no table, and signs it to the same bytes.
+unzip -q "$signed/$zip_name.zip" -d "$work/signed-zip"
+"$clone/tools/windows-installer.py" "$version" "$work/signed-zip/$zip_name" "$work/again.msi" ||
+  fail "windows-installer.py on the signed zip's files"
 mkdir "$work/tables-signed" "$work/tables-unsigned"
 msidump -d "$work/tables-signed" "$signed/$msi" >/dev/null &&
-  msidump -d "$work/tables-unsigned" "$unsigned/$msi" >/dev/null || fail "msidump $msi"
+  msidump -d "$work/tables-unsigned" "$work/again.msi" >/dev/null || fail "msidump $msi"
 diff -r "$work/tables-unsigned" "$work/tables-signed" >&2 || fail "signing changed the tables of $msi"
+env "${sign_env[@]}" "$clone/tools/sign-release.sh" msi "$work/again.msi" >/dev/null
+cmp -s "$work/again.msi" "$signed/$msi" || fail "signing again made another $msi"
 # Wine's msiexec installs the signed package (it does not check the signature).
 "$source_dir/tests/wine-run.sh" "$work/wine-msi" --start
 cp "$signed/$msi" "$work/wine-msi/prefix/drive_c/signed.msi"
@@ -354,9 +360,6 @@ status=0
 cmp -s "$work/wine-msi/prefix/drive_c/Program Files/nimppari/nimppari.exe" "$work/nimppari.exe" &&
   [[ "$status" -eq 0 ]] || fail "msiexec /i the signed $msi: status $status, $(cat "$work/msiexec.log")"
 "$source_dir/tests/wine-run.sh" "$work/wine-msi" --stop
-cp "$unsigned/$msi" "$work/again.msi"
-env "${sign_env[@]}" "$clone/tools/sign-release.sh" msi "$work/again.msi" >/dev/null
-cmp -s "$work/again.msi" "$signed/$msi" || fail "signing again made another $msi"
 
 # same: every file of the unsigned release in the signed one, the same but for the zip.
 (cd "$unsigned" && find . -type f -printf '%P\n' | sort) >"$work/unsigned-files"
