@@ -343,7 +343,7 @@ cmp -s "$work/msi-files/nimppari/nimppari.exe" "$work/nimppari.exe" ||
 # The package made again from the signed zip's files, unsigned: signing adds the signature's
 # stream and changes no table, and signs it to the same bytes.
 unzip -q "$signed/$zip_name.zip" -d "$work/signed-zip"
-"$clone/tools/windows-installer.py" "$version" "$work/signed-zip/$zip_name" "$work/again.msi" ||
+python3 "$clone/tools/windows-installer.py" "$version" "$work/signed-zip/$zip_name" "$work/again.msi" ||
   fail "windows-installer.py on the signed zip's files"
 mkdir "$work/tables-signed" "$work/tables-unsigned"
 msidump -d "$work/tables-signed" "$signed/$msi" >/dev/null &&

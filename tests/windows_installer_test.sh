@@ -51,7 +51,7 @@ unzip -q "$dist/$name.zip" -d "$work/zip"
 mkdir "$work/next"
 cp "$work/zip/$name/README.txt" "$work/zip/$name/LICENSE.txt" "$clone/build/windows/nimppari.exe" "$work/next/"
 SOURCE_DATE_EPOCH="$(git -C "$clone" log -1 --format=%ct)" \
-  "$clone/tools/windows-installer.py" "$next" "$work/next" "$work/next.msi" ||
+  python3 "$clone/tools/windows-installer.py" "$next" "$work/next" "$work/next.msi" ||
   { echo "FAIL: the next version's package was not made" >&2; exit 1; }
 
 # The packages where Windows reaches them: C:\packages.
