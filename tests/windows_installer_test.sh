@@ -9,7 +9,7 @@
 #
 # Usage: windows_installer_test.sh SOURCE_DIR VERSION
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
-set -euo pipefail
+set -Eeuo pipefail
 export LC_ALL=C
 
 source_dir="$(cd "$1" && pwd)"
@@ -18,6 +18,8 @@ dist="$source_dir/build/dist"
 name="nimppari-$version-windows-x86_64"
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
+# A command that stops the test says so.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND: status $?" >&2' ERR
 
 need git cmake python3 unzip iconv wixl msibuild msiinfo x86_64-w64-mingw32-g++-posix
 [[ -f "$dist/$name.msi" ]] || skip_or_fail "no $dist/$name.msi: run tools/dist.sh first"
