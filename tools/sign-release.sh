@@ -134,14 +134,20 @@ check_authenticode() {
       "with NIMPPARI_AUTHENTICODE_PFX${timestamp_url:+ and the time stamp of $timestamp_url}"; }
 }
 
-sign_authenticode() {
+# authenticode_ready WHAT: the keys are given and can sign, at a fixed time; without them
+# it says that WHAT is not signed, and is false.
+authenticode_ready() {
   if [[ -z "$pfx" && -z "$password" ]]; then
-    echo "sign-release: not signed: the Authenticode signature of nimppari.exe" \
+    echo "sign-release: not signed: the Authenticode signature of $1" \
       "(NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE are not set)" >&2
-    return
+    return 1
   fi
   check_authenticode
   [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no fixed signing time"
+}
+
+sign_authenticode() {
+  authenticode_ready nimppari.exe || return 0
   local zip entry folder
   for zip in "$@"; do
     zip="$(realpath "$zip")"
@@ -163,13 +169,7 @@ sign_authenticode() {
 
 # Each package signed beside itself, then put in its place with the mode it had.
 sign_msi() {
-  if [[ -z "$pfx" && -z "$password" ]]; then
-    echo "sign-release: not signed: the Authenticode signature of the Windows Installer" \
-      "package (NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE are not set)" >&2
-    return
-  fi
-  check_authenticode
-  [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no fixed signing time"
+  authenticode_ready "the Windows Installer package" || return 0
   local msi
   for msi in "$@"; do
     osslsign "$msi" "$work/signed.msi" ||
