@@ -7,12 +7,17 @@
 #
 # Usage: package_test.sh man PAGE [FINNISH_PAGE]
 #        package_test.sh install BUILD_DIR
-#        package_test.sh package BUILD_DIR VERSION LICENSE [DEBIAN_ARCH]   (default: dpkg's own)
+#        package_test.sh package BUILD_DIR VERSION LICENSE HARDENING [DEBIAN_ARCH]
+#          HARDENING: "hardened" when the build used Debian's hardening flags (the release
+#          preset), "plain" for one with the builder's own flags (a packager's, or none),
+#          whose program's hardening is left to them; DEBIAN_ARCH: default dpkg's own
 #        package_test.sh static PROGRAM
 #        package_test.sh readme SOURCE_DIR
 #        package_test.sh changelog SOURCE_DIR
 #        package_test.sh links SOURCE_DIR
 set -euo pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"  # (its source_files; fail is ours)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -119,7 +124,9 @@ case "${1:-}" in
     license="$4"
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages") \
       >"$work/log" 2>&1 || fail "cpack: $(cat "$work/log")"
-    arch="${5:-$(dpkg --print-architecture)}"
+    hardening="$5"
+    [[ "$hardening" == hardened || "$hardening" == plain ]] || fail "HARDENING: $hardening"
+    arch="${6:-$(dpkg --print-architecture)}"
     deb="$work/packages/nimppari_${version}-1_${arch}.deb"
     [[ -f "$deb" ]] || fail "no $deb; cpack made: $(ls "$work/packages")"
 
@@ -140,7 +147,10 @@ case "${1:-}" in
     # Debian's own check, every tag shown (lintian warns on stderr when run as root).
     lintian_options=(--pedantic --display-info)
     [[ "$(id -u)" -ne 0 ]] || lintian_options+=(--allow-root)
+    # A plain build's program is as hardened as its builder's flags make it: lintian's
+    # hardening tags are theirs to judge, every other tag counts.
     tags="$(lintian "${lintian_options[@]}" "$deb" 2>&1)" || fail "lintian failed: $tags"
+    [[ "$hardening" == hardened ]] || tags="$(grep -v '^[IWE]: nimppari: hardening-' <<<"$tags" || true)"
     [[ -z "$tags" ]] || fail "lintian: $tags"
 
     # Every file with its mode and owner; every directory 0755.
@@ -173,11 +183,13 @@ case "${1:-}" in
     [[ -n "$newest" && -n "$floor" ]] && dpkg --compare-versions "$newest" le "$floor" ||
       fail "the program needs GLIBC_$newest, Depends promises $floor"
     check_runs "$program"
-    hardening="$(hardening-check "$program" || true)"
-    for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
-      "Immediate binding"; do
-      grep -q "^ $feature: yes$" <<<"$hardening" || fail "hardening-check: $hardening"
-    done
+    if [[ "$hardening" == hardened ]]; then
+      report="$(hardening-check "$program" || true)"
+      for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+        "Immediate binding"; do
+        grep -q "^ $feature: yes$" <<<"$report" || fail "hardening-check: $report"
+      done
+    fi
 
     doc="$work/root/usr/share/doc/nimppari"
     [[ "$(gzip -dc "$doc/changelog.Debian.gz" | head -n1)" == \
@@ -215,14 +227,14 @@ case "${1:-}" in
     # The first command of README's "Build from source", run as a new user would on a fresh
     # machine, in a copy of the tree: as root without sudo on the PATH, then with sudo.
     # apt-get is a stand-in that logs how it was called; the rest builds and runs for real.
-    need git
+    # The tree's files are git's (those of its work tree) or, in an unpacked release
+    # tarball, those its RELEASE_SOURCES names.
     source_dir="$2"
     command="$(awk '/^## Build from source/ { section = 1 } section && /^```/ { getline; print; exit }' \
       "$source_dir/README.md")"
     [[ "$command" == *apt-get\ install* ]] || fail "README's first command: $command"
     mkdir "$work/tree" "$work/home" "$work/tools" "$work/stubs" "$work/sudo"
-    git -C "$source_dir" ls-files -z | tar -C "$source_dir" --null -T - -cf - |
-      tar -C "$work/tree" -xf -
+    source_files "$source_dir" | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/tree" -xf -
     # The system's tools, sudo left out.
     for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
       for tool in "$dir"/*; do
@@ -381,7 +393,8 @@ nimppari (1.0.0-1) unstable; urgency=medium
 
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
-      "LICENSE | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR | links SOURCE_DIR"
+      "LICENSE HARDENING [DEBIAN_ARCH] | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR" \
+      "| links SOURCE_DIR"
     ;;
 esac
 echo "passed: $1"

@@ -11,10 +11,13 @@
 #              Packages, altered Release and another key refused; an upgrade to a rebuild
 #              with a higher package revision
 #   exe        nimppari.exe: osslsigncode verify, its headers (tests/exe_header_test.py),
-#              Wine, and the DOS tests in DOSBox
+#              Wine, and the DOS tests in DOSBox; signed again with the time stamp of a
+#              server of the test's own (openssl ts -reply, in a network namespace with
+#              only loopback): valid after the certificate expires, as the release's
+#              signature without one is not
 #   msi        the Windows Installer package: osslsigncode verify with the same certificate,
 #              the signed nimppari.exe in it, its tables the unsigned package's, installed
-#              by Wine's msiexec
+#              by Wine's msiexec; time-stamped as the program is
 #   same       every file but the signatures equal to the unsigned release's
 #
 # Usage: signed_release_test.sh SOURCE_DIR VERSION
@@ -29,7 +32,7 @@ unsigned="$source_dir/build/dist"
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
-  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump msidump msiextract
+  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract
 [[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
 [[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
   skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
@@ -65,6 +68,7 @@ new_certificate release
 new_certificate other
 password="$(openssl rand -hex 16)"
 printf '%s\n' "$password" >"$work/password"
+chmod 600 "$work/password"
 openssl pkcs12 -export -inkey "$work/release.key" -in "$work/release.pem" -out "$work/release.pfx" \
   -passout "file:$work/password"
 
@@ -361,6 +365,85 @@ cmp -s "$work/wine-msi/prefix/drive_c/Program Files/nimppari/nimppari.exe" "$wor
   [[ "$status" -eq 0 ]] || fail "msiexec /i the signed $msi: status $status, $(cat "$work/msiexec.log")"
 "$source_dir/tests/wine-run.sh" "$work/wine-msi" --stop
 
+# Time stamps, from a time-stamping authority of the test's own: its certificate, its
+# openssl ts configuration, and an HTTP handler that answers each query with openssl's reply.
+openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=nimppari test time stamps" \
+  -addext "extendedKeyUsage=critical,timeStamping" -keyout "$work/tsa.key" -out "$work/tsa.pem" \
+  2>/dev/null
+echo 01 >"$work/tsa.serial"
+cat >"$work/tsa.cnf" <<EOF
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = $work/tsa.serial
+signer_cert = $work/tsa.pem
+signer_key = $work/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.4146.2.3
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+EOF
+cat >"$work/tsa.py" <<'EOF'
+import http.server, subprocess, sys
+
+class TimeStamps(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        reply = subprocess.run(["openssl", "ts", "-reply", "-config", sys.argv[1], "-queryfile",
+                                "/dev/stdin", "-out", "/dev/stdout"], input=query, capture_output=True)
+        self.send_response(200 if reply.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply.stdout)))
+        self.end_headers()
+        self.wfile.write(reply.stdout)
+
+server = http.server.HTTPServer(("127.0.0.1", 0), TimeStamps)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+EOF
+cp "$unsigned/$zip_name.zip" "$work/stamped.zip"
+cp "$unsigned/$msi" "$work/stamped.msi"
+cp "$signed/$msi" "$work/release.msi"
+namespace=(unshare -n)
+[[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -n)
+# shellcheck disable=SC2016 # Expanded by the namespace's shell.
+env "${sign_env[@]}" "${namespace[@]}" bash -c 'set -euo pipefail
+ip link set lo up
+python3 -u "$1" "$2" >"$3" 2>"$3.log" &
+server=$!
+trap "kill $server" EXIT
+for _ in $(seq 50); do
+  port="$(head -n 1 "$3")"
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+export NIMPPARI_AUTHENTICODE_TIMESTAMP_URL="http://127.0.0.1:$port/"
+bash "$4" authenticode "$5" && bash "$4" msi "$6"' \
+  time-stamps "$work/tsa.py" "$work/tsa.cnf" "$work/tsa.port" "$source_dir/tools/sign-release.sh" \
+  "$work/stamped.zip" "$work/stamped.msi" >"$work/stamp.log" 2>&1 ||
+  fail "signing with a time stamp: $(cat "$work/stamp.log" "$work/tsa.port.log")"
+unzip -p "$work/stamped.zip" "$entry" >"$work/stamped.exe"
+# The program | when it is verified (now, or after the certificate's 30 days) | the result
+later="$(($(date +%s) + 60 * 86400))"
+while read -r program when expected; do
+  result=valid
+  osslsigncode verify -CAfile "$work/release.pem" -TSA-CAfile "$work/tsa.pem" -time "$when" \
+    -in "$work/$program" >"$work/verify.log" 2>&1 || result=invalid
+  [[ "$result" == "$expected" ]] ||
+    fail "$program verified at $when: $result, not $expected: $(tail -n 15 "$work/verify.log")"
+  echo "$program at $(date -u -d "@$when" +%F): $result"
+done <<EOF
+stamped.exe  $(date +%s) valid
+stamped.exe  $later valid
+stamped.msi  $later valid
+nimppari.exe $later invalid
+release.msi  $later invalid
+EOF
+
 # same: every file of the unsigned release in the signed one, the same but for the zip.
 (cd "$unsigned" && find . -type f -printf '%P\n' | sort) >"$work/unsigned-files"
 (cd "$signed" && find . -type f -printf '%P\n' | sort) >"$work/signed-files"
@@ -369,13 +452,17 @@ printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyri
   diff -u - "$work/signed-files" || fail "the signed release has other files"
 while IFS= read -r file; do
   case "$file" in
-    SHA256SUMS | "$zip_name.zip" | "$msi") ;;  # They hold the signed program.
+    # They hold the signed program, or its checksum.
+    SHA256SUMS | "$zip_name.zip" | "$msi" | "nimppari-$version.buildinfo") ;;
     *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
   esac
 done <"$work/unsigned-files"
-grep -vE " $zip_name\.(zip|msi)$" "$unsigned/SHA256SUMS" |
-  diff - <(grep -vE " $zip_name\.(zip|msi)$" "$signed/SHA256SUMS") ||
-  fail "SHA256SUMS differs in more than the zip and the package"
+signed_lines() { grep -vE " ($zip_name.zip|$msi|nimppari-$version.buildinfo)$" "$1"; }
+diff <(signed_lines "$unsigned/SHA256SUMS") <(signed_lines "$signed/SHA256SUMS") ||
+  fail "SHA256SUMS differs in more than the zip, the package and the .buildinfo"
+diff <(grep -vE " ($zip_name.zip|$msi)$" "$unsigned/nimppari-$version.buildinfo") \
+  <(grep -vE " ($zip_name.zip|$msi)$" "$signed/nimppari-$version.buildinfo") ||
+  fail "the .buildinfo differs in more than the zip and the package"
 unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
   fail "the signed zip has other entries"
 while IFS= read -r file; do

@@ -111,7 +111,7 @@ check_authenticode() {
   [[ -r "$password" ]] || fail "cannot read NIMPPARI_AUTHENTICODE_PASSWORD_FILE"
   local mode
   mode="$(stat -L -c %a "$password")"
-  ((8#$mode & 8#077 == 0)) ||
+  (((8#$mode & 8#077) == 0)) ||
     fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE can be read or written by others than its" \
       "owner (mode $mode): chmod 600 it"
   [[ -z "$timestamp_url" || "$timestamp_url" =~ ^https?://[^[:space:]]+$ ]] ||
