@@ -359,8 +359,8 @@ cmp -s "$work/again.msi" "$signed/$msi" || fail "signing again made another $msi
 "$source_dir/tests/wine-run.sh" "$work/wine-msi" --start
 cp "$signed/$msi" "$work/wine-msi/prefix/drive_c/signed.msi"
 status=0
-"$source_dir/tests/wine-run.sh" "$work/wine-msi" msiexec /i 'C:\signed.msi' /qn >"$work/msiexec.log" 2>&1 ||
-  status=$?
+"$source_dir/tests/wine-run.sh" "$work/wine-msi" msiexec /i 'C:\signed.msi' /qn \
+  >"$work/msiexec.log" 2>&1 || status=$?
 cmp -s "$work/wine-msi/prefix/drive_c/Program Files/nimppari/nimppari.exe" "$work/nimppari.exe" &&
   [[ "$status" -eq 0 ]] || fail "msiexec /i the signed $msi: status $status, $(cat "$work/msiexec.log")"
 "$source_dir/tests/wine-run.sh" "$work/wine-msi" --stop

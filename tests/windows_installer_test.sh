@@ -51,7 +51,8 @@ awk -v entry="## [$next] - $date" '!done && /^## \[[0-9]/ {
 # The texts are the release's; the program is the next version's.
 unzip -q "$dist/$name.zip" -d "$work/zip"
 mkdir "$work/next"
-cp "$work/zip/$name/README.txt" "$work/zip/$name/LICENSE.txt" "$clone/build/windows/nimppari.exe" "$work/next/"
+cp "$work/zip/$name/README.txt" "$work/zip/$name/LICENSE.txt" "$clone/build/windows/nimppari.exe" \
+  "$work/next/"
 SOURCE_DATE_EPOCH="$(git -C "$clone" log -1 --format=%ct)" \
   python3 "$clone/tools/windows-installer.py" "$next" "$work/next" "$work/next.msi" ||
   { echo "FAIL: the next version's package was not made" >&2; exit 1; }
@@ -65,11 +66,11 @@ cp "$work/next.msi" "$drive_c/packages/next.msi"
 wine() {
   "$wine_run" "$prefix" "$@"
 }
-# msiexec ARGUMENT...: its exit status (modulo 256 under Wine: 1603 is 67).
+# msiexec ARGUMENT...: its exit status, modulo 256 as Wine returns it (1603 is 67).
 msiexec() {
   local status=0
   wine msiexec "$@" >"$work/msiexec.log" 2>&1 </dev/null || status=$?
-  echo "$status"
+  echo $((status % 256))
 }
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 system_path() {
@@ -92,8 +93,9 @@ console() {
     status=$?
   echo "$status"
 }
+announcement='^kissan nimppari on ([1-9]|[12][0-9]|3[01])/([1-9]|1[0-2])'$'\r\n''\.$'
 announces() {
-  [[ "$(cat "$work/out" && echo .)" =~ ^"kissan nimppari on "([1-9]|[12][0-9]|3[01])/([1-9]|1[0-2])$'\r\n.'$ ]]
+  [[ "$(cat "$work/out" && echo .)" =~ $announcement ]]
 }
 installed="$drive_c/Program Files/nimppari"
 # The installed folder: exactly the three files, as in FOLDER.
@@ -112,11 +114,12 @@ path_before="$(system_path)"
 [[ "$(console)" -ne 0 ]] && ! announces || fail "nimppari runs before it is installed"
 (cd "$drive_c" && find . -path ./packages -prune -o -print | sort) >"$work/files-before"
 
-# What | package | status | the version then installed | what it leaves the user
+# What | package | status (1603: the install failed) | the version then installed | the
+# folder whose files are then installed
 while IFS='|' read -r what package expected_status expected_version files; do
   echo "== $what: msiexec /i $package /qn"
   status="$(msiexec /i "C:\\packages\\$package" /qn)"
-  [[ "$status" -eq "$expected_status" ]] ||
+  [[ "$status" -eq $((expected_status % 256)) ]] ||
     fail "$what: status $status, not $expected_status: $(cat "$work/msiexec.log")"
   mapfile -t entries < <(programs)
   [[ "${entries[*]}" == "$expected_version|The nimppari authors" ]] ||
@@ -134,10 +137,11 @@ while IFS='|' read -r what package expected_status expected_version files; do
 done <<CASES
 install|this.msi|0|$version|$work/zip/$name
 upgrade to $next|next.msi|0|$next|$work/next
-$version over $next, refused|this.msi|67|$next|$work/next
+$version over $next, refused|this.msi|1603|$next|$work/next
 CASES
 # The refusal's reason, which msiexec shows when it has a window.
-msiinfo export "$dist/$name.msi" LaunchCondition | grep -q 'A newer version of nimppari is already installed' ||
+msiinfo export "$dist/$name.msi" LaunchCondition |
+  grep -q 'A newer version of nimppari is already installed' ||
   fail "the package has no message for a newer version installed"
 
 echo "== uninstall: msiexec /x next.msi /qn"
@@ -154,7 +158,8 @@ diff "$work/files-before" "$work/files-after" | grep '^[<>]' | grep -vx '> ./win
   fail "uninstall left these files changed on drive C:"
 codes=()
 for package in "$dist/$name.msi" "$work/next.msi"; do
-  codes+=($(msiinfo export "$package" Property | tr -d '\r' | awk '$1 ~ /^(ProductCode|UpgradeCode)$/ { print $2 }'))
+  codes+=($(msiinfo export "$package" Property | tr -d '\r' |
+    awk '$1 ~ /^(ProductCode|UpgradeCode)$/ { print $2 }'))
 done
 [[ ${#codes[@]} -eq 4 ]] || fail "the packages' ProductCode and UpgradeCode: ${codes[*]}"
 patterns=(nimppari)

@@ -204,7 +204,8 @@ def build(version, folder, output):
         for name in FILES:
             shutil.copyfile(os.path.join(folder, name), os.path.join(work, name))
             os.utime(os.path.join(work, name), (epoch, epoch))
-        shutil.copyfile(os.path.join(RECIPE, "Environment.idt"), os.path.join(work, "Environment.idt"))
+        shutil.copyfile(os.path.join(RECIPE, "Environment.idt"),
+                        os.path.join(work, "Environment.idt"))
         defines = []
         for name, value in [("Version", version), *codes.items()]:
             defines += ["-D", f"{name}={value}"]
