@@ -224,6 +224,10 @@ def build(version, folder, output):
             expected = table.read().splitlines()[3:]
         if environment.splitlines()[3:] != expected:
             raise Failure(f"the Environment table did not go in: {environment!r}")
+        sequence = run(["msiinfo", "export", "package.msi", "InstallExecuteSequence"], work)
+        present = {line.split("\t")[0] for line in sequence.splitlines()}
+        if not present.issuperset(action for action, _ in ENVIRONMENT_ACTIONS):
+            raise Failure(f"the Environment table's actions did not go in: {sequence!r}")
         set_summary_information(os.path.join(work, "package.msi"), "{" + codes["PackageCode"] + "}",
                                 epoch)
         shutil.move(os.path.join(work, "package.msi"), output)
