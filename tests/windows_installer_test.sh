@@ -3,9 +3,10 @@
 # The Windows Installer package of build/dist, used as a Windows user would, under headless
 # Wine in a throwaway prefix (tests/wine-run.sh): a silent install, nimppari found through
 # PATH by a new console, an upgrade to the next version, the older package refused, and an
-# uninstall that leaves nothing behind. The next version's package is made in a clone of
-# HEAD with the two edits a new version takes (its number in CMakeLists.txt, its entry in
-# CHANGELOG.md), its program built by the windows preset.
+# uninstall that leaves nothing behind. The next version's package is made in a copy of the
+# sources (a clone of HEAD, or the files of an unpacked release tarball) with the two edits
+# a new version takes (its number in CMakeLists.txt, its entry in CHANGELOG.md), its
+# program built by the windows preset.
 #
 # Usage: windows_installer_test.sh SOURCE_DIR VERSION
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
@@ -21,7 +22,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 # A command that stops the test says so.
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND: status $?" >&2' ERR
 
-need git cmake python3 unzip iconv wixl msibuild msiinfo x86_64-w64-mingw32-g++-posix
+need cmake python3 unzip iconv wixl msibuild msiinfo x86_64-w64-mingw32-g++-posix
 [[ -f "$dist/$name.msi" ]] || skip_or_fail "no $dist/$name.msi: run tools/dist.sh first"
 wine_run="$source_dir/tests/wine-run.sh"
 "$wine_run" /nonexistent --check || exit $?
@@ -38,8 +39,7 @@ trap cleanup EXIT
 IFS=. read -r major minor patch <<<"$version"
 next="$major.$minor.$((patch + 1))"
 clone="$work/clone"
-git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
-git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
+copy_release_tree "$source_dir" "$clone"
 sed -i "s/^project(nimppari VERSION $version /project(nimppari VERSION $next /" "$clone/CMakeLists.txt"
 date="$(sed -n "s/^## \[$version\] - //p" "$clone/CHANGELOG.md")"
 awk -v entry="## [$next] - $date" '!done && /^## \[[0-9]/ {
@@ -51,9 +51,9 @@ awk -v entry="## [$next] - $date" '!done && /^## \[[0-9]/ {
 # The texts are the release's; the program is the next version's.
 unzip -q "$dist/$name.zip" -d "$work/zip"
 mkdir "$work/next"
-cp "$work/zip/$name/README.txt" "$work/zip/$name/LICENSE.txt" "$clone/build/windows/nimppari.exe" \
-  "$work/next/"
-SOURCE_DATE_EPOCH="$(git -C "$clone" log -1 --format=%ct)" \
+cp -p "$work/zip/$name/README.txt" "$work/zip/$name/LICENSE.txt" \
+  "$clone/build/windows/nimppari.exe" "$work/next/"
+SOURCE_DATE_EPOCH="$(stat -c %Y "$work/next/README.txt")" \
   python3 "$clone/tools/windows-installer.py" "$next" "$work/next" "$work/next.msi" ||
   { echo "FAIL: the next version's package was not made" >&2; exit 1; }
 
