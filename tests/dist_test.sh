@@ -460,13 +460,15 @@ tar -C "$work/tarball" -xzf "$tarball"
   fail "$name.tar.gz does not hold one folder $name: $(ls -A "$work/tarball")"
 # HEAD's files (in an unpacked tarball: those of its RELEASE_SOURCES) and RELEASE_SOURCES,
 # which names them and the commit.
-source_files "$source_dir" | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/head" -xf -
 record="$work/tarball/$name/RELEASE_SOURCES"
 if in_git_work_tree "$source_dir"; then
+  git -C "$source_dir" archive --format=tar HEAD | tar -C "$work/head" -xf -
   cp "$record" "$work/head/RELEASE_SOURCES"
   grep -qx "commit $(git -C "$source_dir" rev-parse HEAD)" "$record" &&
     grep -qx "time $(git -C "$source_dir" log -1 --format=%ct)" "$record" ||
     fail "RELEASE_SOURCES does not name HEAD and its time: $(grep -v '^[0-9#]' "$record")"
+else
+  source_files "$source_dir" | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/head" -xf -
 fi
 diff -r "$work/head" "$work/tarball/$name" >"$work/diff" ||
   fail "$name.tar.gz does not hold HEAD's files: $(head -n 20 "$work/diff")"
@@ -525,7 +527,10 @@ grep -v " nimppari-$version.buildinfo$" "$dist/SHA256SUMS" | diff -u - "$work/bu
 for package in cmake dpkg-dev gzip zip binutils musl-dev "musl-dev:arm64" mingw-w64-x86-64-dev \
   g++-mingw-w64-x86-64-posix dosfstools mtools liblzma5 \
   "g++-$(g++ -dumpversion | cut -d. -f1)"; do
-  installed="$(dpkg-query -W -f '${Version}' "$package")"
+  arch="$(dpkg --print-architecture)"
+  [[ "$package" != *:* ]] || arch="${package#*:}"
+  installed="$(dpkg-query -W -f '${Architecture} ${Version}\n' "${package%%:*}" |
+    awk -v arch="$arch" '$1 == arch || $1 == "all" { print $2; exit }')"
   grep -qxF -e " $package (= $installed)," -e " $package (= $installed)" "$buildinfo" ||
     fail "the .buildinfo does not name $package (= $installed)"
 done

@@ -59,9 +59,7 @@
 # reads the commit's objects only). So the files depend only on the sources: every time stamp is
 # the last commit's (SOURCE_DATE_EPOCH), owners, modes and the order of entries are fixed,
 # the flags are the build's own (Debian's defaults), and no path gets into a program. The
-# downloads are checked before SHA256SUMS is written: each package depends on libc6, its
-# program is hardened (hardening-check) and of the package's architecture, and each static
-# and Windows program is of the processor its name says.
+# programs are checked before SHA256SUMS is written (tools/check-downloads.sh).
 #
 # Usage: tools/dist.sh            makes build/dist/
 #        tools/dist.sh --arches   prints the Debian architectures it packages
@@ -155,7 +153,7 @@ musl_specs=(/usr/lib/x86_64-linux-musl/musl-gcc.specs:musl-tools
   /usr/lib/aarch64-linux-musl/musl-gcc.specs:musl-dev:arm64)
 in_git=""
 if command -v git >/dev/null &&
-  [[ "$(HOME="$NIMPPARI_DIST_GIT_HOME" git rev-parse --show-toplevel 2>/dev/null)" == "$PWD" ]]; then
+  [[ "$(HOME="$NIMPPARI_DIST_GIT_HOME" git rev-parse --show-toplevel 2>/dev/null)" == "$(pwd -P)" ]]; then
   in_git=yes
 fi
 toolchain=()
@@ -330,36 +328,9 @@ image="nimppari-${version}-dos.img"
     freedos/DOC/NIMPPARI/LICENSE.TXT ::) || fail "making $image failed"
 mv "$work/$image" "$dist/"
 
-# The checks of the downloads, before they are summed: each package depends on the C
-# library, its program is hardened and of the package's architecture, and each static and
-# Windows program is of the processor its name says.
-for deb in "$dist"/*.deb; do
-  arch="${deb##*_}"
-  arch="${arch%.deb}"
-  depends="$(dpkg-deb -f "$deb" Depends)"
-  [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "${deb##*/}: Depends: $depends"
-  [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]] ||
-    fail "${deb##*/}: Architecture: $(dpkg-deb -f "$deb" Architecture)"
-  dpkg-deb -x "$deb" "$work/check-$arch"
-  program="$work/check-$arch/usr/bin/nimppari"
-  [[ "$(bash "$src/tools/elf-arch.sh" "$program")" == "$arch" ]] ||
-    fail "${deb##*/} holds a program for $(bash "$src/tools/elf-arch.sh" "$program")"
-  # (Its objdump knows no foreign processor, and says so: only the answers count.)
-  hardening="$(hardening-check "$program" 2>/dev/null || true)"
-  for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
-    "Immediate binding"; do
-    grep -q "^ $feature: yes$" <<<"$hardening" ||
-      fail "${deb##*/}: the program is not hardened: $hardening"
-  done
-done
-for build in x86_64:amd64 aarch64:arm64; do
-  name="nimppari-${version}-${build%%:*}-linux-musl"
-  tar -C "$work" -xzf "$dist/$name.tar.gz" "$name/nimppari"
-  [[ "$(bash "$src/tools/elf-arch.sh" "$work/$name/nimppari")" == "${build#*:}" ]] ||
-    fail "$name.tar.gz holds a program for $(bash "$src/tools/elf-arch.sh" "$work/$name/nimppari")"
-done
-file -b "$src/build/windows/nimppari.exe" | grep -q '^PE32+ executable (console) x86-64' ||
-  fail "nimppari.exe is $(file -b "$src/build/windows/nimppari.exe")"
+# The programs checked before they are summed: each package's dependencies, architecture
+# and hardening, each static and Windows program's processor (tools/check-downloads.sh).
+bash "$src/tools/check-downloads.sh" "$dist" "$version" || exit 1
 
 # Signatures and the apt repository, in the order the formats need: the signed program
 # is in the zip before the sums are taken, the sums are signed once made. Each signature

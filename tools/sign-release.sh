@@ -76,6 +76,7 @@ osslsign() {
     -time "$SOURCE_DATE_EPOCH" "${timestamp[@]}" -in "$1" -out "$2" >"$work/osslsigncode.log" 2>&1
 }
 
+# check_gpg_key [trial]: the key, and with "trial" a signature of a scratch file.
 check_gpg_key() {
   [[ "$key" =~ ^[0-9A-Fa-f]{40}$ ]] ||
     fail "NIMPPARI_GPG_KEY must be the key's full fingerprint, 40 hexadecimal digits" \
@@ -98,12 +99,15 @@ check_gpg_key() {
   [[ -z "$expires" || "$expires" -gt "$(date +%s)" ]] ||
     fail "NIMPPARI_GPG_KEY: the key $key expired on $(date -u -d "@$expires" +%F)"
   [[ "$capabilities" == *S* ]] || fail "NIMPPARI_GPG_KEY: the key $key cannot sign"
+  [[ "${1:-}" == trial ]] || return 0
   echo "a scratch file" >"$work/scratch"
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --detach-sign \
     --output "$work/scratch.sig" "$work/scratch" 2>"$work/gpg.log" ||
     { cat "$work/gpg.log" >&2; fail "NIMPPARI_GPG_KEY: gpg could not sign with $key"; }
 }
 
+# check_authenticode [trial]: the certificate and password, and with "trial" a signature
+# of a scratch file.
 check_authenticode() {
   [[ -n "$pfx" && -n "$password" ]] ||
     fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
@@ -127,6 +131,7 @@ check_authenticode() {
   openssl x509 -in "$work/cert.pem" -noout -checkend 0 >/dev/null 2>&1 ||
     fail "the certificate of NIMPPARI_AUTHENTICODE_PFX has expired:" \
       "$(openssl x509 -in "$work/cert.pem" -noout -enddate 2>&1)"
+  [[ "${1:-}" == trial ]] || return 0
   printf 'Write-Output "a scratch file"\r\n' >"$work/scratch.ps1"
   SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(date +%s)}" osslsign "$work/scratch.ps1" \
     "$work/signed.ps1" ||
@@ -203,8 +208,8 @@ sign_checksums() {
 case "$step" in
   check)
     # All the keys given, or those of one kind: check [openpgp|authenticode]
-    [[ -z "$key" || "${1:-openpgp}" != openpgp ]] || check_gpg_key
-    [[ -z "$pfx$password" || "${1:-authenticode}" != authenticode ]] || check_authenticode
+    [[ -z "$key" || "${1:-openpgp}" != openpgp ]] || check_gpg_key trial
+    [[ -z "$pfx$password" || "${1:-authenticode}" != authenticode ]] || check_authenticode trial
     ;;
   authenticode) sign_authenticode "$@" ;;
   msi) sign_msi "$@" ;;

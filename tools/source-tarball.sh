@@ -36,7 +36,7 @@ fail() {
 }
 
 [[ $# -eq 2 ]] || fail "usage: source-tarball.sh SOURCE_DIR OUTPUT_DIR"
-source_dir="$(cd "$1" && pwd)"
+source_dir="$(cd "$1" && pwd -P)"  # As git names its work tree.
 output_dir="$(cd "$2" && pwd)"
 record_name=RELEASE_SOURCES
 work="$(mktemp -d)"
