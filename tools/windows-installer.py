@@ -64,6 +64,12 @@ def run(command, cwd):
     return result.stdout
 
 
+def sequence_actions(work):
+    """The actions of the package's InstallExecuteSequence."""
+    table = run(["msiinfo", "export", "package.msi", "InstallExecuteSequence"], work)
+    return {line.split("\t")[0] for line in table.splitlines()[3:]}
+
+
 def guids(wxs, version):
     """The GUID variables of the .wxs, each derived from the version."""
     product = ElementTree.parse(wxs).getroot().find(WIX + "Product")
@@ -210,8 +216,7 @@ def build(version, folder, output):
         for name, value in [("Version", version), *codes.items()]:
             defines += ["-D", f"{name}={value}"]
         run(["wixl", "-a", "x64", *defines, "-o", "package.msi", wxs], work)
-        sequence = run(["msiinfo", "export", "package.msi", "InstallExecuteSequence"], work)
-        present = {line.split("\t")[0] for line in sequence.splitlines()}
+        present = sequence_actions(work)
         queries = []
         for action, number in ENVIRONMENT_ACTIONS:
             if action not in present:
@@ -224,10 +229,9 @@ def build(version, folder, output):
             expected = table.read().splitlines()[3:]
         if environment.splitlines()[3:] != expected:
             raise Failure(f"the Environment table did not go in: {environment!r}")
-        sequence = run(["msiinfo", "export", "package.msi", "InstallExecuteSequence"], work)
-        present = {line.split("\t")[0] for line in sequence.splitlines()}
-        if not present.issuperset(action for action, _ in ENVIRONMENT_ACTIONS):
-            raise Failure(f"the Environment table's actions did not go in: {sequence!r}")
+        missing = {action for action, _ in ENVIRONMENT_ACTIONS} - sequence_actions(work)
+        if missing:
+            raise Failure(f"the Environment table's actions did not go in: {sorted(missing)}")
         set_summary_information(os.path.join(work, "package.msi"), "{" + codes["PackageCode"] + "}",
                                 epoch)
         shutil.move(os.path.join(work, "package.msi"), output)
