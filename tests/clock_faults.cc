@@ -14,7 +14,7 @@
 #include <time.h>
 
 // 32-bit glibc with a 64-bit time_t names both functions apart from their 32-bit forms.
-#if defined(__USE_TIME_BITS64)
+#if defined(__GLIBC__) && defined(__USE_TIME_BITS64)
 #define NIMPPARI_CLOCK_GETTIME __clock_gettime64
 #define NIMPPARI_LOCALTIME_R __localtime64_r
 #else

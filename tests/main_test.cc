@@ -508,6 +508,9 @@ TEST(TimeZone, EveryTzGivesTheLocalTimeGlibcGives) {
 }
 
 TEST(TimeZone, ALeapSecondCountsAsTheLastSecondOfItsMinute) {
+  if (std::strcmp(NIMPPARI_PROGRAM_LIBC, "musl") == 0) {
+    GTEST_SKIP() << "musl reads no leap seconds from a zone file: no local time is 23:59:60";
+  }
   require_faketime();
   if (access("/usr/share/zoneinfo/right/UTC", R_OK) != 0) {
     const char why[] = "no zone file right/UTC (Debian: tzdata, tzdata-legacy since Debian 13)";
