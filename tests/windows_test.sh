@@ -192,8 +192,9 @@ test_failures() {
     [[ "$place" == "$first_place" ]] || fail "$what: place $place, elsewhere $first_place"
   done
   exec {no_reader}>&-
-  # A parent that passes INVALID_HANDLE_VALUE as standard output: the same report on
-  # standard error, which SPAWN.EXE records, with the number of a closed standard output.
+  # A parent that passes INVALID_HANDLE_VALUE as standard output (Wine's CreateProcessW hands
+  # the child a null handle then): the same report on standard error, which SPAWN.EXE
+  # records, with the number of a closed standard output.
   local line="nimppari.exe kissa" units="" i
   for ((i = 0; i < ${#line}; i++)); do
     printf -v units '%s%04x' "$units" "'${line:i:1}"

@@ -250,6 +250,20 @@ TEST(WindowsWrite, ConsoleRoundsOfALongLine) {
   }
 }
 
+// A parent may pass INVALID_HANDLE_VALUE as standard output (Wine hands its child a null
+// handle instead, which windows_test.sh tries): a failure, whatever GetLastError holds.
+TEST(WindowsWrite, InvalidHandleValueAsStandardOutputFails) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, INVALID_HANDLE_VALUE));
+  SetLastError(0);
+  System system;
+  system.takes.push_back(1000000);
+  const uint32_t result = write_line("kissa", system);
+  SetStdHandle(STD_OUTPUT_HANDLE, output);
+  EXPECT_EQ(result, static_cast<uint32_t>(ERROR_WRITE_FAULT));
+  EXPECT_TRUE(g_system.bytes.empty());
+}
+
 // Without the wide arguments the name is main's, in the ANSI code page: every byte of it.
 TEST(WindowsArguments, WithoutTheWideArgumentsMainsArgumentIsTheName) {
   // A failure, and a success without the arguments.
