@@ -37,8 +37,8 @@ struct Options {
   const char* tz = "UTC";                  // nullptr: unset, the system's /etc/localtime.
   std::string program;                     // Run instead of the program under test.
   std::string write_faults;                // The plan of nimppari_write_faults' writev.
-  std::string clock;       // NIMPPARI_CLOCK of nimppari_clock_faults: "none" or "s.ns".
-  std::string local_time;  // NIMPPARI_LOCAL_TIME of nimppari_clock_faults: "none".
+  std::string clock;          // NIMPPARI_CLOCK of nimppari_clock_faults: "none" or "s.ns".
+  std::string local_time;     // NIMPPARI_LOCAL_TIME of nimppari_clock_faults: "none".
   bool input_closed = false;  // Standard input closed, as after `<&-`.
 };
 
@@ -405,19 +405,18 @@ TEST(Clock, AClockOrLocalTimeThatFailsHasItsFallback) {
     const char* clock;
     const char* local_time;
     TimeOfDay drawn_at;
-    TimeOfDay lost_fallback;  // What the run would draw without the fallback.
+    TimeOfDay mistaken;  // Not this: what a lost fallback would draw, or UTC for local time.
   };
+  const char* const instant = "1700000000.505000000";  // 2023-11-14 22:13:20.50 UTC.
   const Case cases[] = {
       {"the clock cannot be read: midnight", "none", "", {0, 0, 0, 0}, {5, 30, 0, 0}},
-      {"no local time: the time of day in UTC", "1700000000.505000000", "none", {22, 13, 20, 50},
-       {0, 0, 0, 50}},
-      {"the clock and the local time read", "1700000000.505000000", "", {3, 43, 20, 50},
-       {22, 13, 20, 50}},
+      {"no local time: the time of day in UTC", instant, "none", {22, 13, 20, 50}, {0, 0, 0, 50}},
+      {"the clock and the local time read", instant, "", {3, 43, 20, 50}, {22, 13, 20, 50}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string expected = line_drawn_at(c.drawn_at);
-    ASSERT_NE(expected, line_drawn_at(c.lost_fallback));
+    ASSERT_NE(expected, line_drawn_at(c.mistaken));
     Options options = options_for({"kissa"});
     options.program = NIMPPARI_CLOCK_FAULTS_PROGRAM;
     options.tz = "Asia/Kolkata";
@@ -642,8 +641,7 @@ TEST(Failure, ThePlaceIsJustAfterTheTestInMain) {
     }
     before = (*it)[2];
   }
-  ASSERT_TRUE(found) << std::hex << address << " is no instruction of main (place " << place
-                     << ")";
+  ASSERT_TRUE(found) << std::hex << address << " is no instruction of main (place " << place << ")";
   EXPECT_NE(before.find("output_failed"), std::string::npos)
       << "the place " << place << " follows " << before << ", not the call of the test";
 }
