@@ -93,6 +93,15 @@ void set_run_environment(const Options& options) {
   }
 }
 
+/// In the child: standard input is `input`, or closed.
+void set_input(const Options& options, int input) {
+  if (options.input_closed) {
+    close(STDIN_FILENO);
+  } else {
+    dup2(input, STDIN_FILENO);
+  }
+}
+
 /// Runs the program; the outputs are small, so the pipes are read once it has ended.
 Result run_program(const Options& options) {
   int in[2];
@@ -128,11 +137,7 @@ Result run_program(const Options& options) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (options.input_closed) {
-      close(STDIN_FILENO);
-    } else {
-      dup2(in[0], STDIN_FILENO);
-    }
+    set_input(options, in[0]);
     dup2(err[1], STDERR_FILENO);
     int target = out[1];
     switch (options.output) {
