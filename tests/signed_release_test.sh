@@ -45,6 +45,7 @@ cleanup() {
   for home in "$work"/gnupg-*; do
     [[ -d "$home" ]] && GNUPGHOME="$home" gpgconf --kill all 2>/dev/null
   done
+  [[ ! -d "$work/wine-msi" ]] || "$source_dir/tests/wine-run.sh" "$work/wine-msi" --stop
   rm -rf "$work"
 }
 trap cleanup EXIT
