@@ -110,6 +110,8 @@ exec "$@"'
     >"$work/info-attributes"
   namespace=(unshare -m)
   [[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -m)
+  "${namespace[@]}" true 2>/dev/null ||
+    skip_or_fail "no mount namespace of its own (${namespace[*]}: root, or user namespaces)"
   # A HOME whose configuration would change the flags and the source archive.
   home="$work/home"
   mkdir -p "$home/.config/dpkg"

@@ -411,6 +411,8 @@ cp "$unsigned/$msi" "$work/stamped.msi"
 cp "$signed/$msi" "$work/release.msi"
 namespace=(unshare -n)
 [[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -n)
+"${namespace[@]}" true 2>/dev/null ||
+  skip_or_fail "no network namespace of its own (${namespace[*]}: root, or user namespaces)"
 # shellcheck disable=SC2016 # Expanded by the namespace's shell.
 env "${sign_env[@]}" "${namespace[@]}" bash -c 'set -euo pipefail
 ip link set lo up

@@ -72,6 +72,10 @@ umask 022
 
 # The environment of the release, made once: the script runs again in it.
 if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
+  # gpg-agent asks for a passphrase on the terminal GPG_TTY names: this one, by default.
+  if [[ -z "${GPG_TTY:-}" ]] && tty -s; then
+    GPG_TTY="$(tty)"
+  fi
   kept=(PATH="$PATH" NIMPPARI_DIST_ENVIRONMENT=own NIMPPARI_DIST_GIT_HOME="${HOME:-/nonexistent}")
   for name in TMPDIR NIMPPARI_DIST_ARCHES NIMPPARI_AUTHENTICODE_TIMESTAMP_URL GPG_TTY TERM \
     LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
