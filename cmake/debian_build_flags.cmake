@@ -45,3 +45,4 @@ list(JOIN debian_LDFLAGS " " flags)
 list(JOIN debian_CPPFLAGS " " cppflags)
 list(JOIN debian_CXXFLAGS " " cxxflags)
 message(STATUS "Debian's flags: ${cppflags} ${cxxflags}, linking ${flags}")
+set(NIMPPARI_HARDENED ON)  # The package test checks the program's hardening.

@@ -31,9 +31,18 @@ written byte for byte and ends in CR LF. A failed write is reported with its\n\
 error number as the exit status.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# A rebuild of the same sources as a newer package takes a higher revision.
-set(NIMPPARI_DEB_REVISION 1 CACHE STRING "Debian revision of the package")
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${NIMPPARI_DEB_REVISION})
+# A rebuild of the same sources as a newer package takes a higher revision, the same for
+# every package format. NIMPPARI_DEB_REVISION is its older name, still taken.
+set(NIMPPARI_PACKAGE_REVISION 1 CACHE STRING "Revision of the packages (Debian's, ...)")
+if(DEFINED NIMPPARI_DEB_REVISION)
+  message(DEPRECATION "NIMPPARI_DEB_REVISION is now NIMPPARI_PACKAGE_REVISION")
+  set(NIMPPARI_PACKAGE_REVISION ${NIMPPARI_DEB_REVISION})
+endif()
+if(NOT NIMPPARI_PACKAGE_REVISION MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "NIMPPARI_PACKAGE_REVISION is a whole number from 1: "
+                      "${NIMPPARI_PACKAGE_REVISION}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${NIMPPARI_PACKAGE_REVISION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NIMPPARI_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -52,32 +61,23 @@ endif()
 # debian_staging.cmake: the copyright file, the changelog and the lintian override.
 set(NIMPPARI_DEB_DOCS ${PROJECT_BINARY_DIR}/deb)
 
-# Debian's changelog, newest entry first: "version-revision|date (RFC 5322)|change".
-# The first entry must name the version being packaged; a rebuild with a higher
-# NIMPPARI_DEB_REVISION of its version gets one, with that entry's date.
-set(NIMPPARI_DEB_CHANGELOG "1.0.0-1|Tue, 22 Dec 2026 12:00:00 +0000|Initial release.")
-list(GET NIMPPARI_DEB_CHANGELOG 0 newest)
-if(newest MATCHES "^${PROJECT_VERSION}-([^|]+)\\|([^|]+)\\|"
-   AND NIMPPARI_DEB_REVISION VERSION_GREATER CMAKE_MATCH_1)
-  list(PREPEND NIMPPARI_DEB_CHANGELOG
-       "${PROJECT_VERSION}-${NIMPPARI_DEB_REVISION}|${CMAKE_MATCH_2}|Rebuilt from the same sources.")
+# Debian's changelog, made from CHANGELOG.md (tools/changelog.py), which must have an entry
+# for this version as its newest; a higher NIMPPARI_PACKAGE_REVISION adds a rebuild's entry.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(NIMPPARI_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(NIMPPARI_CHANGELOG_TOOL ${PROJECT_SOURCE_DIR}/tools/changelog.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${NIMPPARI_CHANGELOG} ${NIMPPARI_CHANGELOG_TOOL})
+file(MAKE_DIRECTORY ${NIMPPARI_DEB_DOCS})
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${NIMPPARI_CHANGELOG_TOOL} --format debian
+          --version ${PROJECT_VERSION} --revision ${NIMPPARI_PACKAGE_REVISION}
+          --maintainer ${NIMPPARI_MAINTAINER} ${NIMPPARI_CHANGELOG}
+  OUTPUT_FILE ${NIMPPARI_DEB_DOCS}/changelog.Debian
+  ERROR_VARIABLE changelog_error RESULT_VARIABLE changelog_failed)
+if(changelog_failed)
+  message(FATAL_ERROR "The Debian changelog cannot be made: ${changelog_error}")
 endif()
-set(changelog "")
-foreach(entry IN LISTS NIMPPARI_DEB_CHANGELOG)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 version)
-  list(GET entry 1 date)
-  list(GET entry 2 change)
-  string(APPEND changelog "nimppari (${version}) unstable; urgency=medium\n\n"
-                          "  * ${change}\n\n -- ${NIMPPARI_MAINTAINER}  ${date}\n\n")
-endforeach()
-list(GET NIMPPARI_DEB_CHANGELOG 0 newest)
-if(NOT newest MATCHES "^${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}\\|")
-  message(FATAL_ERROR "The Debian changelog's newest entry is not "
-                      "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}: ${newest}")
-endif()
-string(STRIP "${changelog}" changelog)
-file(WRITE ${NIMPPARI_DEB_DOCS}/changelog.Debian "${changelog}\n")
 
 # The copyright file in Debian's machine-readable format (DEP-5), made from LICENSE: its
 # copyright line, and its permission text as the Expat licence (blank lines become " .").

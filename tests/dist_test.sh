@@ -6,13 +6,18 @@
 #          every file of SOURCE_DIR/build/dist: installed or unpacked and run
 #        dist_test.sh reproducible SOURCE_DIR
 #          tools/dist.sh again from a clone of HEAD at a path with a space, $, [ ] and ä,
-#          with TMPDIR on another file system, umask 077, another locale, TZ and HOME, a
-#          packager's build variables set, one processor and a date 400 days on: the
-#          same files as SOURCE_DIR/build/dist (diffoscope, where installed, shows how
-#          one differs)
+#          checked out with core.autocrlf=true, with attributes and replace refs of its own
+#          and the system's gitattributes set, with TMPDIR on another file system mounted
+#          noexec, umask 077, another locale, TZ and HOME, a packager's build variables
+#          set, one processor and a date 400 days on: the same files as
+#          SOURCE_DIR/build/dist (diffoscope, where installed, shows how one differs)
+#        dist_test.sh tarball SOURCE_DIR VERSION
+#          the source tarball unpacked, without git or CI: configured, built and tested
+#          as a packager does, and its tools/dist.sh making the same files
 #        dist_test.sh refusals SOURCE_DIR
-#          tools/dist.sh in a clone without dpkg-shlibdeps, without dpkg-buildflags, and
-#          with a changed file: status 1 and the reason, before anything is built
+#          tools/dist.sh in a copy of the release tree without a program it calls, with
+#          keys that cannot sign, with a changed file: status 1 and the reason, before
+#          anything is built; and a last step that fails: build/dist is left as it was
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
 set -euo pipefail
 export LC_ALL=C
@@ -29,15 +34,54 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# compare_releases FIRST SECOND: every file of the two build/dist folders the same, the
+# apt repository too; each that differs is named and shown (diffoscope, where installed).
+compare_releases() {
+  local first="$1" second="$2" file
+  diff -rq "$first/apt" "$second/apt" >&2 || fail "the apt repositories differ"
+  cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS" && return
+  join -j 2 -a 1 -a 2 -e missing -o 0,1.1,2.1 <(sort -k 2 "$first/SHA256SUMS") \
+    <(sort -k 2 "$second/SHA256SUMS") | awk '$2 != $3 { print $1 }' >"$work/differing"
+  while read -r file; do
+    fail "$file differs between the two runs"
+    [[ -f "$first/$file" && -f "$second/$file" ]] || continue
+    if command -v diffoscope >/dev/null; then
+      diffoscope --text - "$first/$file" "$second/$file" 2>&1 | head -n 60 >&2 || true
+    elif [[ "$file" == *.deb ]]; then
+      diff <(dpkg-deb -I "$first/$file"; dpkg-deb -c "$first/$file") \
+        <(dpkg-deb -I "$second/$file"; dpkg-deb -c "$second/$file") | head -n 40 >&2 || true
+    else
+      diff <(cat -v "$first/$file") <(cat -v "$second/$file") | head -n 20 >&2 || true
+    fi
+  done <"$work/differing"
+}
+
 if [[ "$mode" == reproducible ]]; then
-  need git faketime taskset
-  # A clone at a path with a space, $, [ ] and a non-ASCII letter.
+  need faketime taskset unshare mount
+  # A clone at a path with a space, $, [ ] and a non-ASCII letter, checked out with
+  # core.autocrlf=true, with local git state that must not reach the release: attributes of
+  # its own, and replace refs for HEAD (another time) and for a file's blob. (In an unpacked
+  # tarball: a copy of its files.)
   clone="$work/a b\$c [1] ä/nimppari"
-  git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
-  git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
+  if in_git_work_tree "$source_dir"; then
+    git -c core.autocrlf=true -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
+    git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
+    printf '%s\n' 'README.md export-ignore' 'LICENSE export-subst' '*.cc text eol=crlf' \
+      >"$clone/.git/info/attributes"
+    replacement="$(git -C "$clone" cat-file commit HEAD | sed 's/^\(committer .*\) [0-9]* \([-+][0-9]*\)$/\1 1000000000 \2/' |
+      git -C "$clone" hash-object -t commit -w --stdin)"
+    git -C "$clone" replace HEAD "$replacement"
+    git -C "$clone" replace "$(git -C "$clone" rev-parse HEAD:LICENSE)" \
+      "$(echo "Another licence" | git -C "$clone" hash-object -w --stdin)"
+    [[ -z "$(git -C "$clone" status --porcelain --untracked-files=no)" ]] ||
+      fail "the clone's local state shows as changes: $(git -C "$clone" status --porcelain)"
+  else
+    copy_release_tree "$source_dir" "$clone"
+  fi
   # TMPDIR on another file system than the first run's (the default temporary folder), at
   # a path with a space, $ and ä too (not [ ], which CPack cannot take): the presets build
-  # in the tree unpacked there.
+  # in the tree unpacked there. It is mounted noexec, and the system's gitattributes says
+  # what the clone's does, in a mount namespace of the run's own.
   first_fs="$(stat -f -c %T "${TMPDIR:-/tmp}")"
   tmp_parent=""
   for candidate in /dev/shm "$source_dir/build"; do
@@ -50,6 +94,24 @@ if [[ "$mode" == reproducible ]]; then
   [[ -n "$tmp_parent" ]] || skip_or_fail "no folder on another file system than $first_fs"
   tmp="$(mktemp -d "$tmp_parent/nimppari \$tmp ä.XXXXXX")"
   trap 'rm -rf "$work" "$tmp"' EXIT
+  mkdir "$work/etc-upper" "$work/etc-work"
+  # shellcheck disable=SC2016 # Expanded by the namespace's shell.
+  namespace_setup='set -e
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/etc-upper,workdir=$1/etc-work" /etc
+cp "$1/info-attributes" /etc/gitattributes
+mount --bind "$2" "$2"
+mount -o remount,bind,noexec "$2"
+cp /bin/true "$2/probe"
+if "$2/probe" 2>/dev/null; then echo "TMPDIR is not noexec" >&2; exit 1; fi
+rm "$2/probe"
+shift 2
+exec "$@"'
+  printf '%s\n' 'README.md export-ignore' 'LICENSE export-subst' '* text eol=crlf' \
+    >"$work/info-attributes"
+  namespace=(unshare -m)
+  [[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -m)
+  "${namespace[@]}" true 2>/dev/null ||
+    skip_or_fail "no mount namespace of its own (${namespace[*]}: root, or user namespaces)"
   # A HOME whose configuration would change the flags and the source archive.
   home="$work/home"
   mkdir -p "$home/.config/dpkg"
@@ -61,7 +123,8 @@ if [[ "$mode" == reproducible ]]; then
   (
     umask 077
     cd /
-    env HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ='<+1345>-13:45' \
+    "${namespace[@]}" bash -c "$namespace_setup" namespace "$work" "$tmp" \
+      env HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ='<+1345>-13:45' \
       CFLAGS=-O0 CXXFLAGS=-O0 CPPFLAGS=-DNDEBUG=0 LDFLAGS=-Wl,--build-id=sha1 \
       DEB_BUILD_OPTIONS="noopt nostrip" DEB_BUILD_MAINT_OPTIONS=hardening=-all \
       DEB_CXXFLAGS_APPEND=-O0 DEB_LDFLAGS_SET=-Wl,-z,norelro SOURCE_DATE_EPOCH=1 \
@@ -79,72 +142,138 @@ if [[ "$mode" == reproducible ]]; then
   [[ "$(ls -A "$clone/build")" == dist ]] ||
     fail "the release left in the clone's build/: $(ls -A "$clone/build")"
   [[ -z "$(ls -A "$tmp")" ]] || fail "the release left in TMPDIR: $(ls -A "$tmp")"
-  if ! cmp -s "$dist/SHA256SUMS" "$second/SHA256SUMS"; then
-    # Name each file whose sum differs or that only one of the runs made, and show how.
-    join -j 2 -a 1 -a 2 -e missing -o 0,1.1,2.1 <(sort -k 2 "$dist/SHA256SUMS") \
-      <(sort -k 2 "$second/SHA256SUMS") | awk '$2 != $3 { print $1 }' >"$work/differing"
-    while read -r file; do
-      fail "$file differs between the two runs"
-      [[ -f "$dist/$file" && -f "$second/$file" ]] || continue
-      if command -v diffoscope >/dev/null; then
-        diffoscope --text - "$dist/$file" "$second/$file" 2>&1 | head -n 60 >&2 || true
-      elif [[ "$file" == *.deb ]]; then
-        diff <(dpkg-deb -I "$dist/$file"; dpkg-deb -c "$dist/$file") \
-          <(dpkg-deb -I "$second/$file"; dpkg-deb -c "$second/$file") | head -n 40 >&2 || true
-      else
-        cmp -l "$dist/$file" "$second/$file" 2>&1 | head -n 10 >&2 || true
-      fi
-    done <"$work/differing"
-  fi
+  compare_releases "$dist" "$second"
   ((failures == 0)) || exit 1
-  echo "PASS: the same files from $clone, TMPDIR on $(stat -f -c %T "$tmp") (the first: $first_fs)"
+  echo "PASS: the same files from $clone, TMPDIR on $(stat -f -c %T "$tmp") (the first:" \
+    "$first_fs), noexec, the clone's and the system's git state ignored"
+  exit 0
+fi
+
+# tarball: the source tarball is a whole project. Unpacked where there is no git and CI is
+# not set, as a packager builds it: configured, built and tested (a test that needs what is
+# not there skips, saying why), and its tools/dist.sh makes every download again, the
+# tarball included, byte for byte.
+if [[ "$mode" == tarball ]]; then
+  need cmake ctest
+  version="$3"
+  [[ ! -f "$dist/SHA256SUMS.asc" ]] || skip_or_fail "$dist is a signed release: run tools/dist.sh without keys first"
+  tar -C "$work" -xzf "$dist/nimppari-$version.tar.gz"
+  tree="$work/nimppari-$version"
+  no_git_path="$(path_without git "$work/path")"
+  in_tree() {
+    (cd "$tree" && env -u CI PATH="$no_git_path" GIT_CEILING_DIRECTORIES="$work" "$@") \
+      >"$work/step.log" 2>&1 || { tail -n 60 "$work/step.log" >&2; fail "in the tarball: $*"; exit 1; }
+  }
+  jobs="$(nproc)"
+  in_tree cmake -S . -B b -DCMAKE_BUILD_TYPE=Release
+  in_tree cmake --build b -j "$jobs"
+  in_tree ctest --test-dir b -j "$jobs" --output-on-failure
+  grep -E 'tests passed|Not Run|Skipped' "$work/step.log" | sed 's/^/  /'
+  in_tree tools/dist.sh
+  compare_releases "$dist" "$tree/build/dist"
+  ((failures == 0)) || exit 1
+  echo "PASS: the tarball builds and passes its tests without git, and makes the same release"
   exit 0
 fi
 
 # refusals: the release refuses, before building anything, to run without a program it
-# calls or on a tree with uncommitted changes.
+# calls, with a key that cannot sign, or on a tree with uncommitted changes; a step that
+# fails at the end leaves the earlier release as it was too. gpg runs through a stand-in
+# that notes the GPG_TTY and TERM it gets (the passphrase prompt needs them).
 if [[ "$mode" == refusals ]]; then
-  need git
-  clone="$work/clone"
-  git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
-  git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
-  # A folder of links to every program on PATH but one.
-  path_without() {
-    local dir="$work/path-without-$1" entry program entries
-    mkdir -p "$dir"
-    IFS=: read -r -a entries <<<"$PATH"
-    for entry in "${entries[@]}"; do
-      for program in "$entry"/*; do
-        [[ -x "$program" && ! -d "$program" && "${program##*/}" != "$1" &&
-          ! -e "$dir/${program##*/}" ]] && ln -s "$program" "$dir/${program##*/}"
-      done
-    done
-    echo "$dir"
-  }
-  mkdir "$work/tmp [1]"
-  # What | program hidden from PATH | TMPDIR | file changed | what standard error must say
-  while IFS='|' read -r what hidden tmpdir changed message; do
+  need gpg gpgconf openssl osslsigncode faketime
+  tree="$work/tree"
+  copy_release_tree "$source_dir" "$tree"
+  changed_message="source-tarball: uncommitted changes" changed_line=" M src/announcement.cc"
+  if ! in_git_work_tree "$source_dir"; then
+    changed_message="files changed or missing since the tarball was made" changed_line="  src/announcement.cc"
+  fi
+  mkdir -p "$tree/build/dist"
+  echo "an earlier release" >"$tree/build/dist/SHA256SUMS"
+  cp -a "$tree/build/dist" "$work/earlier"
+  # OpenPGP keys, one keyring: two that share a user id, and one that expired in 2021.
+  gnupg="$work/gnupg"
+  mkdir -m 700 "$gnupg"
+  trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
+  for key in shared: shared: expired:20200101T000000; do
+    time="${key#*:}"
+    GNUPGHOME="$gnupg" gpg --batch --yes --quiet --passphrase '' ${time:+--faked-system-time "$time"} \
+      --quick-gen-key "nimppari ${key%%:*} test key <${key%%:*}@nimppari.invalid>" ed25519 sign 1y \
+      2>/dev/null
+  done
+  expired_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys 2>/dev/null |
+    awk -F: '$1 == "sec" && $2 == "e" { expired = 1 } expired && $1 == "fpr" { print $10; exit }')"
+  [[ -n "$expired_key" ]] || fail "no expired test key was made"
+  # Certificates: one valid for 30 days, one that expired 9 days ago; password files.
+  for certificate in good: expired:-10d; do
+    offset="${certificate#*:}"
+    ${offset:+faketime -f "$offset"} openssl req -x509 -newkey rsa:2048 -nodes -days 1 \
+      -subj "/CN=nimppari test" -addext extendedKeyUsage=codeSigning \
+      -keyout "$work/${certificate%%:*}.key" -out "$work/${certificate%%:*}.pem" 2>/dev/null
+  done
+  openssl rand -hex 16 >"$work/password"
+  echo "not the password" >"$work/wrong-password"
+  cp "$work/password" "$work/readable-password"
+  chmod 600 "$work/password" "$work/wrong-password"
+  chmod 644 "$work/readable-password"
+  for certificate in good expired; do
+    openssl pkcs12 -export -inkey "$work/$certificate.key" -in "$work/$certificate.pem" \
+      -out "$work/$certificate.pfx" -passout "file:$work/password"
+  done
+  mkdir "$work/stand-ins" "$work/tmp [1]"
+  printf '#!/bin/sh\necho "GPG_TTY=$GPG_TTY TERM=$TERM" >>"%s"\nexec "%s" "$@"\n' \
+    "$work/gpg-environment" "$(command -v gpg)" >"$work/stand-ins/gpg"
+  chmod 755 "$work/stand-ins/gpg"
+  authenticode="NIMPPARI_AUTHENTICODE_PFX=$work/good.pfx"
+  # What | program hidden from PATH, or made to fail | environment (;-separated) | file
+  # changed (the last case: it stays) | what standard error must say | "built" when it fails
+  # after building
+  while IFS='|' read -r what program environment changed message built; do
     search_path="$PATH"
-    [[ -z "$hidden" ]] || search_path="$(path_without "$hidden")"
-    [[ -z "$changed" ]] || echo "// changed" >>"$clone/$changed"
+    case "$program" in
+      hide:*) search_path="$(path_without "${program#hide:}" "$work/path-without-${program#hide:}")" ;;
+      fail:*)
+        printf '#!/bin/sh\necho "%s: made to fail" >&2\nexit 1\n' "${program#fail:}" \
+          >"$work/stand-ins/${program#fail:}"
+        chmod 755 "$work/stand-ins/${program#fail:}"
+        ;;
+    esac
+    IFS=';' read -r -a assignments <<<"$environment"
+    [[ -z "$changed" ]] || echo "// changed" >>"$tree/$changed"
     status=0
-    PATH="$search_path" TMPDIR="${tmpdir:-${TMPDIR:-/tmp}}" "$clone/tools/dist.sh" \
-      >"$work/out" 2>"$work/err" || status=$?
+    env PATH="$work/stand-ins:$search_path" GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test \
+      "${assignments[@]}" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" || status=$?
     [[ "$status" -eq 1 ]] || fail "$what: status $status, not 1: $(cat "$work/err")"
     grep -qF -- "$message" "$work/err" ||
-      fail "$what: standard error does not say '$message': $(cat "$work/err")"
-    [[ ! -e "$clone/build/dist" ]] || fail "$what: the release made $(ls "$clone/build/dist")"
-    ! grep -q '^== ' "$work/out" || fail "$what: the release built $(grep '^== ' "$work/out")"
+      fail "$what: standard error does not say '$message': $(tail -n 20 "$work/err")"
+    diff -r "$work/earlier" "$tree/build/dist" >/dev/null || fail "$what: build/dist was changed"
+    [[ "$(ls -A "$tree/build")" == dist ]] || fail "$what: the run left $(ls -A "$tree/build")"
+    if [[ -z "$built" ]] && grep -q '^== ' "$work/out"; then
+      fail "$what: the release built $(grep '^== ' "$work/out")"
+    fi
+    [[ -z "$changed" ]] || ! grep -qxF -- "$changed_line" "$work/err" ||
+      changed_named=yes
+    [[ "$program" != fail:* ]] || rm "$work/stand-ins/${program#fail:}"
   done <<CASES
-dpkg-shlibdeps missing|dpkg-shlibdeps|||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
-dpkg-buildflags missing|dpkg-buildflags|||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
-TMPDIR with [ ]||$work/tmp [1]||in its path, which CMake and CPack cannot take
-a changed source file|||src/announcement.cc|dist: uncommitted changes
+dpkg-shlibdeps missing|hide:dpkg-shlibdeps||||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
+dpkg-buildflags missing|hide:dpkg-buildflags||||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
+awk missing|hide:awk||||dist: awk is not installed (Debian package mawk)
+TMPDIR with [ ]||TMPDIR=$work/tmp [1]||in its path, which CMake and CPack cannot take
+a user id that two keys share||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=nimppari shared test key||must be the key's full fingerprint
+a key not in the keyring||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$(printf '%040d' 0)||no secret key
+an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key||has expired
+a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password||cannot be opened with the password
+a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password||chmod 600
+an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password||has expired
+the last step failing|fail:apt-ftparchive|NIMPPARI_DIST_ARCHES=amd64||apt-ftparchive: made to fail|built
+a changed source file|||src/announcement.cc|$changed_message
 CASES
-  grep -qx ' M src/announcement.cc' "$work/err" ||
-    fail "a changed source file: the changed file is not named: $(cat "$work/err")"
+  [[ -n "${changed_named:-}" ]] || fail "a changed source file: the file is not named"
+  sort -u "$work/gpg-environment" | diff - <(echo "GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test") ||
+    fail "gpg did not get GPG_TTY and TERM: $(sort -u "$work/gpg-environment")"
   ((failures == 0)) || exit 1
-  echo "PASS: the release refuses to start without dpkg-shlibdeps, dpkg-buildflags, and on a dirty tree"
+  echo "PASS: the release refuses to start without its programs, with keys that cannot sign," \
+    "on a changed tree, and leaves the earlier release when its last step fails"
   exit 0
 fi
 [[ "$mode" == artifacts ]] || { echo "unknown mode: $mode" >&2; exit 2; }
@@ -201,7 +330,8 @@ expect_entries() {
 
 # The whole folder: exactly the table of the release, each file in SHA256SUMS.
 read -r -a arches <<<"$("$source_dir/tools/dist.sh" --arches)"
-expected=(SHA256SUMS NIMPPARI.ZIP "nimppari-$version.tar.gz" "nimppari-$version-dos.img"
+expected=(SHA256SUMS NIMPPARI.ZIP "nimppari-$version.tar.gz" "nimppari-$version.buildinfo"
+  "nimppari-$version-dos.img"
   "nimppari-$version-windows-x86_64.zip"
   "nimppari-$version-x86_64-linux-musl.tar.gz" "nimppari-$version-aarch64-linux-musl.tar.gz")
 declare -A deb_of
@@ -330,9 +460,23 @@ mkdir "$work/tarball" "$work/head" "$work/sources"
 tar -C "$work/tarball" -xzf "$tarball"
 [[ "$(ls -A "$work/tarball")" == "$name" ]] ||
   fail "$name.tar.gz does not hold one folder $name: $(ls -A "$work/tarball")"
-git -C "$source_dir" archive --format=tar HEAD | tar -C "$work/head" -xf -
+# HEAD's files (in an unpacked tarball: those of its RELEASE_SOURCES) and RELEASE_SOURCES,
+# which names them and the commit.
+record="$work/tarball/$name/RELEASE_SOURCES"
+if in_git_work_tree "$source_dir"; then
+  git -C "$source_dir" archive --format=tar HEAD | tar -C "$work/head" -xf -
+  cp "$record" "$work/head/RELEASE_SOURCES"
+  grep -qx "commit $(git -C "$source_dir" rev-parse HEAD)" "$record" &&
+    grep -qx "time $(git -C "$source_dir" log -1 --format=%ct)" "$record" ||
+    fail "RELEASE_SOURCES does not name HEAD and its time: $(grep -v '^[0-9#]' "$record")"
+else
+  source_files "$source_dir" | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/head" -xf -
+fi
 diff -r "$work/head" "$work/tarball/$name" >"$work/diff" ||
   fail "$name.tar.gz does not hold HEAD's files: $(head -n 20 "$work/diff")"
+(cd "$work/tarball/$name" && grep -E '^(644|755) ' RELEASE_SOURCES |
+  awk '{ sum = $2; $1 = $2 = ""; print sum "  " substr($0, 3) }' | sha256sum --quiet -c -) ||
+  fail "RELEASE_SOURCES does not give the tarball's files"
 tar -tvzf "$tarball" | awk '$2 != "root/root" || $1 !~ /^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x)$/' |
   grep -v 'pax_global_header' >"$work/odd" && fail "$name.tar.gz entries: $(head "$work/odd")"
 unzip -q "$freedos/SOURCE/NIMPPARI/SOURCES.ZIP" -d "$work/sources"
@@ -367,6 +511,31 @@ if [[ "$status" -ne 0 || ! -f "$work/c/DONE.TXT" ]]; then
 fi
 expect_announcement "NIMPPARI.COM from NIMPPARI.ZIP" "$work/c/ZIP.TXT"
 expect_announcement 'A:\NIMPPARI from the floppy image' "$work/c/IMG.TXT"
+
+# The record of the build: its fields, the checksum of every other download, and the
+# toolchain's packages at the versions installed here (those that make every kind of file).
+buildinfo="$dist/nimppari-$version.buildinfo"
+field() { sed -n "s/^$1: //p" "$buildinfo"; }
+[[ "$(field Format)" == 1.0 && "$(field Source)" == nimppari && "$(field Version)" == "$version" &&
+  "$(field Build-Architecture)" == "$(dpkg --print-architecture)" ]] ||
+  fail "the .buildinfo's fields: $(head -n 5 "$buildinfo")"
+epoch="$(sed -n 's/^time //p' "$record")"
+[[ "$(field Build-Date)" == "$(LC_ALL=C date -u -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')" ]] ||
+  fail "Build-Date: $(field Build-Date), not the commit's time $epoch"
+sed -n '/^Checksums-Sha256:$/,/^[^ ]/s/^ \([0-9a-f]*\) \([0-9]*\) \(.*\)/\1  \3/p' "$buildinfo" \
+  >"$work/buildinfo-sums"
+grep -v " nimppari-$version.buildinfo$" "$dist/SHA256SUMS" | diff -u - "$work/buildinfo-sums" ||
+  fail "the .buildinfo's Checksums-Sha256 are not those of the other downloads"
+for package in cmake dpkg-dev gzip zip binutils musl-dev "musl-dev:arm64" mingw-w64-x86-64-dev \
+  g++-mingw-w64-x86-64-posix dosfstools mtools liblzma5 \
+  "g++-$(g++ -dumpversion | cut -d. -f1)"; do
+  arch="$(dpkg --print-architecture)"
+  [[ "$package" != *:* ]] || arch="${package#*:}"
+  installed="$(dpkg-query -W -f '${Architecture} ${Version}\n' "${package%%:*}" |
+    awk -v arch="$arch" '$1 == arch || $1 == "all" { print $2; exit }')"
+  grep -qxF -e " $package (= $installed)," -e " $package (= $installed)" "$buildinfo" ||
+    fail "the .buildinfo does not name $package (= $installed)"
+done
 
 if ((failures > 0)); then
   exit 1

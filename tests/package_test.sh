@@ -7,11 +7,17 @@
 #
 # Usage: package_test.sh man PAGE [FINNISH_PAGE]
 #        package_test.sh install BUILD_DIR
-#        package_test.sh package BUILD_DIR VERSION LICENSE [DEBIAN_ARCH]   (default: dpkg's own)
+#        package_test.sh package BUILD_DIR VERSION LICENSE HARDENING [DEBIAN_ARCH]
+#          HARDENING: "hardened" when the build used Debian's hardening flags (the release
+#          preset), "plain" for one with the builder's own flags (a packager's, or none),
+#          whose program's hardening is left to them; DEBIAN_ARCH: default dpkg's own
 #        package_test.sh static PROGRAM
 #        package_test.sh readme SOURCE_DIR
+#        package_test.sh changelog SOURCE_DIR
 #        package_test.sh links SOURCE_DIR
 set -euo pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"  # (its source_files; fail is ours)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -118,7 +124,9 @@ case "${1:-}" in
     license="$4"
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages") \
       >"$work/log" 2>&1 || fail "cpack: $(cat "$work/log")"
-    arch="${5:-$(dpkg --print-architecture)}"
+    hardening="$5"
+    [[ "$hardening" == hardened || "$hardening" == plain ]] || fail "HARDENING: $hardening"
+    arch="${6:-$(dpkg --print-architecture)}"
     deb="$work/packages/nimppari_${version}-1_${arch}.deb"
     [[ -f "$deb" ]] || fail "no $deb; cpack made: $(ls "$work/packages")"
 
@@ -139,7 +147,10 @@ case "${1:-}" in
     # Debian's own check, every tag shown (lintian warns on stderr when run as root).
     lintian_options=(--pedantic --display-info)
     [[ "$(id -u)" -ne 0 ]] || lintian_options+=(--allow-root)
+    # A plain build's program is as hardened as its builder's flags make it: lintian's
+    # hardening tags are theirs to judge, every other tag counts.
     tags="$(lintian "${lintian_options[@]}" "$deb" 2>&1)" || fail "lintian failed: $tags"
+    [[ "$hardening" == hardened ]] || tags="$(grep -v '^[IWE]: nimppari: hardening-' <<<"$tags" || true)"
     [[ -z "$tags" ]] || fail "lintian: $tags"
 
     # Every file with its mode and owner; every directory 0755.
@@ -172,11 +183,13 @@ case "${1:-}" in
     [[ -n "$newest" && -n "$floor" ]] && dpkg --compare-versions "$newest" le "$floor" ||
       fail "the program needs GLIBC_$newest, Depends promises $floor"
     check_runs "$program"
-    hardening="$(hardening-check "$program" || true)"
-    for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
-      "Immediate binding"; do
-      grep -q "^ $feature: yes$" <<<"$hardening" || fail "hardening-check: $hardening"
-    done
+    if [[ "$hardening" == hardened ]]; then
+      report="$(hardening-check "$program" || true)"
+      for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+        "Immediate binding"; do
+        grep -q "^ $feature: yes$" <<<"$report" || fail "hardening-check: $report"
+      done
+    fi
 
     doc="$work/root/usr/share/doc/nimppari"
     [[ "$(gzip -dc "$doc/changelog.Debian.gz" | head -n1)" == \
@@ -214,14 +227,14 @@ case "${1:-}" in
     # The first command of README's "Build from source", run as a new user would on a fresh
     # machine, in a copy of the tree: as root without sudo on the PATH, then with sudo.
     # apt-get is a stand-in that logs how it was called; the rest builds and runs for real.
-    need git
+    # The tree's files are git's (those of its work tree) or, in an unpacked release
+    # tarball, those its RELEASE_SOURCES names.
     source_dir="$2"
     command="$(awk '/^## Build from source/ { section = 1 } section && /^```/ { getline; print; exit }' \
       "$source_dir/README.md")"
     [[ "$command" == *apt-get\ install* ]] || fail "README's first command: $command"
     mkdir "$work/tree" "$work/home" "$work/tools" "$work/stubs" "$work/sudo"
-    git -C "$source_dir" ls-files -z | tar -C "$source_dir" --null -T - -cf - |
-      tar -C "$work/tree" -xf -
+    source_files "$source_dir" | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/tree" -xf -
     # The system's tools, sudo left out.
     for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
       for tool in "$dir"/*; do
@@ -258,6 +271,120 @@ exec "$@"
 $work/sudo:|present"
     ;;
 
+  changelog)
+    # tools/changelog.py on small CHANGELOG.md files: what it makes of each, or the line it
+    # refuses; then CMake refusing a version that CHANGELOG.md has no entry for.
+    need python3 cmake
+    source_dir="$2"
+    tool="$source_dir/tools/changelog.py"
+    maintainer="A Maintainer <a@example.invalid>"
+    # One case per block: its arguments; the CHANGELOG.md; "ok" or "refused" and what the
+    # output (first lines) or the message must hold.
+    run_case() {
+      local arguments="$1" expected="$3" status=0
+      printf '%s' "$2" >"$work/CHANGELOG.md"
+      # shellcheck disable=SC2086 # The arguments are words of the table.
+      python3 "$tool" --format debian $arguments --maintainer "$maintainer" \
+        "$work/CHANGELOG.md" >"$work/out" 2>"$work/err" || status=$?
+      if [[ "$expected" == refused:* ]]; then
+        [[ "$status" -eq 1 && ! -s "$work/out" ]] ||
+          fail "changelog.py $arguments: status $status, not refused: $(cat "$work/out")"
+        grep -qF -- "${expected#refused:}" "$work/err" ||
+          fail "changelog.py $arguments: the message is not '${expected#refused:}': $(cat "$work/err")"
+      else
+        [[ "$status" -eq 0 && ! -s "$work/err" ]] ||
+          fail "changelog.py $arguments: status $status: $(cat "$work/err")"
+        diff -u <(printf '%s' "${expected#ok:}") "$work/out" ||
+          fail "changelog.py $arguments: not the expected changelog"
+      fi
+    }
+    two_versions='# Changelog
+
+Intro text, not read.
+
+## [Unreleased]
+
+- Not packaged yet.
+
+## [1.1.0] - 2027-03-01
+
+### Added
+- A new thing, described on a line long enough that the Debian changelog has to wrap
+  it, and written on two lines here.
+
+### Fixed
+- A fault.
+
+## [1.0.0] - 2026-12-22
+
+### Added
+- Initial release.
+
+[1.1.0]: https://example.invalid/1.1.0
+'
+    run_case "--version 1.1.0" "$two_versions" "ok:nimppari (1.1.0-1) unstable; urgency=medium
+
+  * A new thing, described on a line long enough that the Debian changelog has
+    to wrap it, and written on two lines here.
+  * A fault.
+
+ -- $maintainer  Mon, 01 Mar 2027 12:00:00 +0000
+
+nimppari (1.0.0-1) unstable; urgency=medium
+
+  * Initial release.
+
+ -- $maintainer  Tue, 22 Dec 2026 12:00:00 +0000
+"
+    run_case "--version 1.0.0 --revision 3" "## [1.0.0] - 2026-12-22
+- Initial release.
+" "ok:nimppari (1.0.0-3) unstable; urgency=medium
+
+  * Rebuilt from the same sources.
+
+ -- $maintainer  Tue, 22 Dec 2026 12:00:00 +0000
+
+nimppari (1.0.0-1) unstable; urgency=medium
+
+  * Initial release.
+
+ -- $maintainer  Tue, 22 Dec 2026 12:00:00 +0000
+"
+    run_case "--version 1.2.0" "$two_versions" "refused:no entry for version 1.2.0"
+    run_case "--version 1.0.0" "$two_versions" "refused:no entry for version 1.0.0 as the newest"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-12-22
+- Initial release.
+## [1.1.0] - 2026-12-01
+- Out of order.
+" "refused:line 3: 1.1.0 (2026-12-01) is not older than 1.0.0"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-02-30
+- A day that is not.
+" "refused:line 1: no such date: 2026-02-30"
+    run_case "--version 1.0.0" "## [1.0.0]
+- Undated.
+" "refused:line 1: version 1.0.0 has no date"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-12-22
+### Added
+" "refused:version 1.0.0 lists no change"
+    run_case "--version 1.0.0" "## [1.0.0] - 2026-12-22
+* Another kind of list.
+" "refused:line 2: neither a heading nor a '- ' change"
+
+    # The tree itself: its CMakeLists.txt's version is CHANGELOG.md's newest, and a version
+    # one higher, with no entry, is refused when CMake configures.
+    mkdir "$work/tree"
+    tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/tree" -xf -
+    version="$(sed -n 's/^project(nimppari VERSION \([0-9.]*\) .*/\1/p' "$work/tree/CMakeLists.txt")"
+    python3 "$tool" --format debian --version "$version" --maintainer "$maintainer" \
+      "$work/tree/CHANGELOG.md" >/dev/null || fail "CHANGELOG.md has no entry for $version"
+    sed -i "s/^project(nimppari VERSION $version /project(nimppari VERSION 99.0.0 /" \
+      "$work/tree/CMakeLists.txt"
+    ! cmake -S "$work/tree" -B "$work/tree/build" -DNIMPPARI_TESTS=OFF >"$work/log" 2>&1 ||
+      fail "CMake configured version 99.0.0, which CHANGELOG.md has no entry for"
+    grep -q "no entry for version 99.0.0" "$work/log" ||
+      fail "CMake refused 99.0.0, but not for the changelog: $(cat "$work/log")"
+    ;;
+
   links)
     # Every relative link and #anchor between README.md and doc/*.md resolves.
     need python3
@@ -266,7 +393,8 @@ $work/sudo:|present"
 
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
-      "LICENSE | static PROGRAM | readme SOURCE_DIR | links SOURCE_DIR"
+      "LICENSE HARDENING [DEBIAN_ARCH] | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR" \
+      "| links SOURCE_DIR"
     ;;
 esac
 echo "passed: $1"

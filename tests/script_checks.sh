@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What the release tests' scripts share, sourced by them: a failure is counted and the run
 # goes on; a missing tool or input skips the test (status 77), or fails it when CI is set.
+# The sources are a git work tree or an unpacked release tarball (its RELEASE_SOURCES, made
+# by tools/source-tarball.sh, names its files): the tests run in either.
 
 failures=0
 fail() {
@@ -37,4 +39,50 @@ wine_once() {
   (cd "$dir" && "$wine_run" "$prefix" "$@") >"$out" || status=$?
   "$wine_run" "$prefix" --stop >&2
   echo "$status"
+}
+
+# in_git_work_tree DIR: DIR is the top of a git work tree (and git is installed).
+in_git_work_tree() {
+  command -v git >/dev/null &&
+    [[ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" == "$(cd "$1" && pwd -P)" ]]
+}
+
+# source_files DIR: the files of the sources in DIR, NUL-terminated, as they are there.
+source_files() {
+  if in_git_work_tree "$1"; then
+    git -C "$1" ls-files -z
+  elif [[ -f "$1/RELEASE_SOURCES" ]]; then
+    { echo RELEASE_SOURCES; grep -E '^(644|755) ' "$1/RELEASE_SOURCES" | cut -d' ' -f3-; } |
+      tr '\n' '\0'
+  else
+    skip_or_fail "$1 is neither a git work tree (or git is not installed) nor an unpacked" \
+      "release tarball with its RELEASE_SOURCES"
+  fi
+}
+
+# copy_release_tree DIR COPY: what a release of DIR is made of, at COPY: a clone of HEAD, or
+# the tarball's files.
+copy_release_tree() {
+  if in_git_work_tree "$1"; then
+    git -c advice.detachedHead=false clone -q --no-local "$1" "$2"
+    git -C "$2" checkout -q --detach "$(git -C "$1" rev-parse HEAD)"
+  else
+    mkdir -p "$2"
+    source_files "$1" | tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
+  fi
+}
+
+# path_without PROGRAM FOLDER: prints a PATH of one folder, FOLDER, with links to every
+# program on PATH but PROGRAM.
+path_without() {
+  local dir="$2" entry program entries
+  mkdir -p "$dir"
+  IFS=: read -r -a entries <<<"$PATH"
+  for entry in "${entries[@]}"; do
+    for program in "$entry"/*; do
+      [[ -x "$program" && ! -d "$program" && "${program##*/}" != "$1" &&
+        ! -e "$dir/${program##*/}" ]] && ln -s "$program" "$dir/${program##*/}"
+    done
+  done
+  echo "$dir"
 }

@@ -11,7 +11,10 @@
 #              Packages, altered Release and another key refused; an upgrade to a rebuild
 #              with a higher package revision
 #   exe        nimppari.exe: osslsigncode verify, its headers (tests/exe_header_test.py),
-#              Wine, and the DOS tests in DOSBox
+#              Wine, and the DOS tests in DOSBox; signed again with the time stamp of a
+#              server of the test's own (openssl ts -reply, in a network namespace with
+#              only loopback): valid after the certificate expires, as the release's
+#              signature without one is not
 #   same       every file but the signatures equal to the unsigned release's
 #
 # Usage: signed_release_test.sh SOURCE_DIR VERSION
@@ -26,7 +29,7 @@ unsigned="$source_dir/build/dist"
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
-  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump
+  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip
 [[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
 [[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
   skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
@@ -62,6 +65,7 @@ new_certificate release
 new_certificate other
 password="$(openssl rand -hex 16)"
 printf '%s\n' "$password" >"$work/password"
+chmod 600 "$work/password"
 openssl pkcs12 -export -inkey "$work/release.key" -in "$work/release.pem" -out "$work/release.pfx" \
   -passout "file:$work/password"
 
@@ -135,7 +139,7 @@ GNUPGHOME="$work/gnupg-other" NIMPPARI_GPG_KEY="$other_key" \
   "$clone/tools/apt-repo.sh" "$work/debs" "$www/other-key" >/dev/null
 # A newer package: the same sources built with package revision 2.
 cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
-  -DNIMPPARI_DEB_REVISION=2 >"$work/r2.log" 2>&1 &&
+  -DNIMPPARI_PACKAGE_REVISION=2 >"$work/r2.log" 2>&1 &&
   cmake --build "$work/build-r2" -j 2 >>"$work/r2.log" 2>&1 &&
   (cd "$work/build-r2" && cpack -G DEB -B "$work/r2-debs" >>"$work/r2.log" 2>&1) ||
   { cat "$work/r2.log" >&2; exit 1; }
@@ -322,6 +326,82 @@ cp "$unsigned/$zip_name.zip" "$work/again.zip"
 env "${sign_env[@]}" "$clone/tools/sign-release.sh" authenticode "$work/again.zip" >/dev/null
 cmp -s "$work/again.zip" "$signed/$zip_name.zip" || fail "signing again made another zip"
 
+# Time stamps, from a time-stamping authority of the test's own: its certificate, its
+# openssl ts configuration, and an HTTP handler that answers each query with openssl's reply.
+openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=nimppari test time stamps" \
+  -addext "extendedKeyUsage=critical,timeStamping" -keyout "$work/tsa.key" -out "$work/tsa.pem" \
+  2>/dev/null
+echo 01 >"$work/tsa.serial"
+cat >"$work/tsa.cnf" <<EOF
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = $work/tsa.serial
+signer_cert = $work/tsa.pem
+signer_key = $work/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.4146.2.3
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+EOF
+cat >"$work/tsa.py" <<'EOF'
+import http.server, subprocess, sys
+
+class TimeStamps(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        reply = subprocess.run(["openssl", "ts", "-reply", "-config", sys.argv[1], "-queryfile",
+                                "/dev/stdin", "-out", "/dev/stdout"], input=query, capture_output=True)
+        self.send_response(200 if reply.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply.stdout)))
+        self.end_headers()
+        self.wfile.write(reply.stdout)
+
+server = http.server.HTTPServer(("127.0.0.1", 0), TimeStamps)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+EOF
+cp "$unsigned/$zip_name.zip" "$work/stamped.zip"
+namespace=(unshare -n)
+[[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -n)
+"${namespace[@]}" true 2>/dev/null ||
+  skip_or_fail "no network namespace of its own (${namespace[*]}: root, or user namespaces)"
+# shellcheck disable=SC2016 # Expanded by the namespace's shell.
+env "${sign_env[@]}" "${namespace[@]}" bash -c 'set -euo pipefail
+ip link set lo up
+python3 -u "$1" "$2" >"$3" 2>"$3.log" &
+server=$!
+trap "kill $server" EXIT
+for _ in $(seq 50); do
+  port="$(head -n 1 "$3")"
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+NIMPPARI_AUTHENTICODE_TIMESTAMP_URL="http://127.0.0.1:$port/" bash "$4" authenticode "$5"' \
+  time-stamps "$work/tsa.py" "$work/tsa.cnf" "$work/tsa.port" "$source_dir/tools/sign-release.sh" \
+  "$work/stamped.zip" >"$work/stamp.log" 2>&1 ||
+  fail "signing with a time stamp: $(cat "$work/stamp.log" "$work/tsa.port.log")"
+unzip -p "$work/stamped.zip" "$entry" >"$work/stamped.exe"
+# The program | when it is verified (now, or after the certificate's 30 days) | the result
+later="$(($(date +%s) + 60 * 86400))"
+while read -r program when expected; do
+  result=valid
+  osslsigncode verify -CAfile "$work/release.pem" -TSA-CAfile "$work/tsa.pem" -time "$when" \
+    -in "$work/$program" >"$work/verify.log" 2>&1 || result=invalid
+  [[ "$result" == "$expected" ]] ||
+    fail "$program verified at $when: $result, not $expected: $(tail -n 15 "$work/verify.log")"
+  echo "$program at $(date -u -d "@$when" +%F): $result"
+done <<EOF
+stamped.exe  $(date +%s) valid
+stamped.exe  $later valid
+nimppari.exe $later invalid
+EOF
+
 # same: every file of the unsigned release in the signed one, the same but for the zip.
 (cd "$unsigned" && find . -type f -printf '%P\n' | sort) >"$work/unsigned-files"
 (cd "$signed" && find . -type f -printf '%P\n' | sort) >"$work/signed-files"
@@ -330,12 +410,17 @@ printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyri
   diff -u - "$work/signed-files" || fail "the signed release has other files"
 while IFS= read -r file; do
   case "$file" in
-    SHA256SUMS | "$zip_name.zip") ;;  # They hold the signed program.
+    # They hold the signed program, or its checksum.
+    SHA256SUMS | "$zip_name.zip" | "nimppari-$version.buildinfo") ;;
     *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
   esac
 done <"$work/unsigned-files"
-grep -v " $zip_name.zip$" "$unsigned/SHA256SUMS" | diff - <(grep -v " $zip_name.zip$" "$signed/SHA256SUMS") ||
-  fail "SHA256SUMS differs in more than the zip"
+signed_lines() { grep -vE " ($zip_name.zip|nimppari-$version.buildinfo)$" "$1"; }
+diff <(signed_lines "$unsigned/SHA256SUMS") <(signed_lines "$signed/SHA256SUMS") ||
+  fail "SHA256SUMS differs in more than the zip and the .buildinfo"
+diff <(grep -v " $zip_name.zip$" "$unsigned/nimppari-$version.buildinfo") \
+  <(grep -v " $zip_name.zip$" "$signed/nimppari-$version.buildinfo") ||
+  fail "the .buildinfo differs in more than the zip"
 unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
   fail "the signed zip has other entries"
 while IFS= read -r file; do

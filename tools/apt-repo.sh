@@ -36,6 +36,7 @@ fail() {
 
 [[ $# -eq 2 ]] || fail "usage: apt-repo.sh DEBS OUTPUT"
 debs="$(realpath "$1")"
+tools="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 output="$2"
 [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no date for Release"
 key="${NIMPPARI_GPG_KEY:-}"
@@ -90,6 +91,8 @@ if [[ -z "$key" ]]; then
   echo "apt-repo: not signed: the apt repository's InRelease, Release.gpg and" \
     "nimppari-archive-keyring.gpg (NIMPPARI_GPG_KEY is not set)" >&2
 else
+  # One key, by its full fingerprint, usable (tools/sign-release.sh).
+  bash "$tools/sign-release.sh" check openpgp
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --clearsign \
     --output "dists/$suite/InRelease" "dists/$suite/Release" ||
     fail "gpg could not sign Release with $key"

@@ -3,10 +3,9 @@
 # The release: builds every download from the committed sources and puts them, and nothing
 # else, in build/dist/:
 #
-#   nimppari-<version>.tar.gz                     the sources: git archive of HEAD in one
-#                                                 folder nimppari-<version>/ (files 0644,
-#                                                 programs 0755, owner root, the commit's
-#                                                 time, git's order, gzip -9n)
+#   nimppari-<version>.tar.gz                     the sources: the commit's files in one
+#                                                 folder nimppari-<version>/, with
+#                                                 RELEASE_SOURCES (tools/source-tarball.sh)
 #   nimppari_<version>-<revision>_<arch>.deb      Debian package, one per architecture below
 #   nimppari-<version>-<cpu>-linux-musl.tar.gz    static musl program, x86_64 and aarch64:
 #                                                 a folder of that name with nimppari,
@@ -22,6 +21,9 @@
 #                                                 the source tarball, without its folder)
 #   nimppari-<version>-dos.img                    1.44 MB FAT12 floppy: NIMPPARI.COM,
 #                                                 README.TXT, LICENSE.TXT
+#   nimppari-<version>.buildinfo                  the record of the build: checksums of
+#                                                 the files above, the toolchain's Debian
+#                                                 packages (tools/buildinfo.py)
 #   SHA256SUMS                                    sha256sum of every file above
 #   SHA256SUMS.asc, nimppari-release-key.asc      its OpenPGP signature and the public key
 #                                                 (tools/sign-release.sh)
@@ -29,38 +31,51 @@
 #                                                 (tools/apt-repo.sh)
 #
 # With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
-# NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE, tools/sign-release.sh)
-# SHA256SUMS and the apt repository are signed and nimppari.exe carries an Authenticode
-# signature; without them the same files are made unsigned, and standard error says which
-# signatures were not made.
+# NIMPPARI_AUTHENTICODE_PFX, NIMPPARI_AUTHENTICODE_PASSWORD_FILE and, optionally,
+# NIMPPARI_AUTHENTICODE_TIMESTAMP_URL: tools/sign-release.sh) SHA256SUMS and the apt
+# repository are signed and nimppari.exe carries an Authenticode signature; without them the
+# same files are made unsigned, and standard error says which signatures were not made.
 #
-# How: every program the release calls is looked for first, and a tree with uncommitted
-# changes to its files is refused (the release is of HEAD, and only of HEAD). Every other
-# download is built from the source tarball, unpacked in a new temporary folder, with the
-# presets' build folders inside it. The script runs in an environment of its own: of the
-# caller's it keeps PATH, TMPDIR (where the temporary folder goes), NIMPPARI_DIST_ARCHES, the
-# signing variables above with GNUPGHOME (the caller's ~/.gnupg where it is not set), and
+# It runs in a git work tree (the release is of HEAD) or in an unpacked source tarball (the
+# release is of its files, and the same release: tools/source-tarball.sh).
+#
+# All or nothing: first every program the release calls is looked for (the table below),
+# the keys are checked and tried on scratch files (tools/sign-release.sh check), and a tree
+# with uncommitted changes to its files is refused; then everything is made in a new folder
+# beside build/dist, which replaces build/dist only when it is complete and signed. A run
+# that fails leaves build/dist as it was.
+#
+# How: every download but the source tarball is built from that tarball, unpacked in a new
+# temporary folder, with the presets' build folders inside it; the tools are run through
+# bash and python3, so a TMPDIR on a noexec file system works. The script runs in an
+# environment of its own: of the caller's it keeps PATH, TMPDIR (where the temporary folder
+# goes), NIMPPARI_DIST_ARCHES, the signing variables above with GNUPGHOME (the caller's
+# ~/.gnupg where it is not set), GPG_TTY and TERM (for gpg-agent's passphrase prompt), and
 # LD_PRELOAD with faketime's settings (so that a preloaded library still acts); HOME is an
-# empty folder but for git, which reads the caller's configuration with the settings that
-# change an archive overridden. So the files depend only on the sources: every time stamp is
+# empty folder but for git, which reads the caller's configuration (tools/source-tarball.sh
+# reads the commit's objects only). So the files depend only on the sources: every time stamp is
 # the last commit's (SOURCE_DATE_EPOCH), owners, modes and the order of entries are fixed,
 # the flags are the build's own (Debian's defaults), and no path gets into a program. The
-# downloads are checked before SHA256SUMS is written: each package depends on libc6, its
-# program is hardened (hardening-check) and of the package's architecture, and each static
-# and Windows program is of the processor its name says.
+# programs are checked before SHA256SUMS is written (tools/check-downloads.sh).
 #
 # Usage: tools/dist.sh            makes build/dist/
 #        tools/dist.sh --arches   prints the Debian architectures it packages
-# Exit status: 0 made, 1 not made (a missing program, uncommitted changes, a failed step or
-# check: the message on standard error says which), 2 a wrong NIMPPARI_DIST_ARCHES.
+# Exit status: 0 made, 1 not made (a missing program, a key that cannot sign, uncommitted
+# changes, a failed step or check: the message on standard error says which), 2 a wrong
+# NIMPPARI_DIST_ARCHES.
 # A developer aid: NIMPPARI_DIST_ARCHES="amd64 arm64" packages only those architectures.
 set -euo pipefail
 umask 022
 
 # The environment of the release, made once: the script runs again in it.
 if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
+  # gpg-agent asks for a passphrase on the terminal GPG_TTY names: this one, by default.
+  if [[ -z "${GPG_TTY:-}" ]] && tty -s; then
+    GPG_TTY="$(tty)"
+  fi
   kept=(PATH="$PATH" NIMPPARI_DIST_ENVIRONMENT=own NIMPPARI_DIST_GIT_HOME="${HOME:-/nonexistent}")
-  for name in TMPDIR NIMPPARI_DIST_ARCHES LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
+  for name in TMPDIR NIMPPARI_DIST_ARCHES NIMPPARI_AUTHENTICODE_TIMESTAMP_URL GPG_TTY TERM \
+    LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
     [[ -n "${!name+set}" ]] && kept+=("$name=${!name}")
   done
   # The keys' files are named from where the caller stands; the script runs elsewhere.
@@ -104,8 +119,11 @@ fail() {
   exit 1
 }
 
-# Every program the release calls, and the Debian package that has it: all are looked for
-# before anything is built. A preset's GNU triplet is read from CMakePresets.json.
+# Every program the release calls: program, Debian package, and when it is needed (always,
+# "git" in a git work tree, "openpgp" and "authenticode" with those keys). All are looked
+# for before anything is built; those needed always, with the cross compilers and the musl
+# specs files, are the toolchain of the .buildinfo. A preset's GNU triplet is read from
+# CMakePresets.json.
 command -v python3 >/dev/null || fail "python3 is not installed (Debian package python3)"
 triplet_of() {
   python3 -c 'import json, sys
@@ -113,76 +131,71 @@ presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"
 print(presets[sys.argv[2]]["cacheVariables"]["NIMPPARI_TARGET_TRIPLET"])' CMakePresets.json "$1"
 }
 needed=(
-  "cmake cmake" "cpack cmake" "make make" "g++ g++" "objcopy binutils" "strip binutils"
-  "readelf binutils" "git git" "gzip gzip" "tar tar" "zip zip" "iconv libc-bin"
-  "sha256sum coreutils" "dpkg-deb dpkg" "dpkg-shlibdeps dpkg-dev" "dpkg-buildflags dpkg-dev"
-  "file file" "hardening-check devscripts" "mkfs.fat dosfstools" "mcopy mtools"
-  "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix"
+  "bash bash" "python3 python3" "cmake cmake" "cpack cmake" "make make" "g++ g++"
+  "objcopy binutils" "strip binutils" "readelf binutils" "gzip gzip" "tar tar" "zip zip"
+  "unzip unzip" "iconv libc-bin" "awk mawk" "sed sed" "grep grep" "find findutils"
+  "xargs findutils" "sort coreutils" "sha256sum coreutils" "stat coreutils" "mktemp coreutils"
+  "realpath coreutils" "nproc coreutils" "dpkg dpkg" "dpkg-deb dpkg" "dpkg-query dpkg"
+  "dpkg-shlibdeps dpkg-dev" "dpkg-buildflags dpkg-dev" "file file" "hardening-check devscripts"
+  "mkfs.fat dosfstools" "mcopy mtools" "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
-  "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64"
-  "apt-ftparchive apt-utils" "unzip unzip"
+  "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64" "apt-ftparchive apt-utils"
+  "git git git" "gpg gnupg openpgp" "openssl openssl authenticode"
+  "osslsigncode osslsigncode authenticode"
 )
-[[ -z "${NIMPPARI_GPG_KEY:-}" ]] || needed+=("gpg gnupg")
-[[ -z "${NIMPPARI_AUTHENTICODE_PFX:-}" ]] || needed+=("osslsigncode osslsigncode")
 for arch in "${debian_arches[@]}"; do
   [[ "$arch" == amd64 ]] && continue
   triplet="$(triplet_of "$arch")"
   needed+=("$triplet-g++ g++-$triplet" "$triplet-strip binutils-$triplet")
 done
+musl_specs=(/usr/lib/x86_64-linux-musl/musl-gcc.specs:musl-tools
+  /usr/lib/aarch64-linux-musl/musl-gcc.specs:musl-dev:arm64)
+in_git=""
+if command -v git >/dev/null &&
+  [[ "$(HOME="$NIMPPARI_DIST_GIT_HOME" git rev-parse --show-toplevel 2>/dev/null)" == "$(pwd -P)" ]]; then
+  in_git=yes
+fi
+toolchain=()
 for entry in "${needed[@]}"; do
-  read -r tool package <<<"$entry"
+  read -r tool package when <<<"$entry"
+  case "${when:-always}" in
+    always) toolchain+=(--program "$tool") ;;
+    git) [[ -n "$in_git" ]] || continue ;;
+    openpgp) [[ -n "${NIMPPARI_GPG_KEY:-}" ]] || continue ;;
+    authenticode) [[ -n "${NIMPPARI_AUTHENTICODE_PFX:-}${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}" ]] || continue ;;
+  esac
   command -v "$tool" >/dev/null || fail "$tool is not installed (Debian package $package)"
 done
-for musl in /usr/lib/x86_64-linux-musl:musl-tools /usr/lib/aarch64-linux-musl:musl-dev:arm64; do
-  [[ -f "${musl%%:*}/musl-gcc.specs" ]] ||
-    fail "${musl%%:*}/musl-gcc.specs is not installed (Debian package ${musl#*:})"
+for specs in "${musl_specs[@]}"; do
+  [[ -f "${specs%%:*}" ]] || fail "${specs%%:*} is not installed (Debian package ${specs#*:})"
+  toolchain+=(--file "${specs%%:*}")
 done
-# The signing keys, when given, before anything is built (tools/sign-release.sh).
-if [[ -n "${NIMPPARI_AUTHENTICODE_PFX:-}${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}" &&
-  (-z "${NIMPPARI_AUTHENTICODE_PFX:-}" || -z "${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}") ]]; then
-  fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
-fi
-if [[ -n "${NIMPPARI_GPG_KEY:-}" ]]; then
-  gpg --batch --list-secret-keys "$NIMPPARI_GPG_KEY" >/dev/null 2>&1 ||
-    fail "NIMPPARI_GPG_KEY: no secret key $NIMPPARI_GPG_KEY in the keyring"
-fi
+# The signing keys, when given: usable, and tried on scratch files.
+bash tools/sign-release.sh check || exit 1
 
-# git with the caller's configuration (safe.directory), less what would change an archive.
-git_() {
-  HOME="$NIMPPARI_DIST_GIT_HOME" git -c core.autocrlf=false -c core.eol=lf \
-    -c core.attributesFile=/dev/null -c tar.umask=0022 "$@"
-}
-changes="$(git_ status --porcelain --untracked-files=no)" || fail "git status failed here"
-if [[ -n "$changes" ]]; then
-  fail "uncommitted changes: the release is of HEAD alone, so commit or stash them first:
-$changes"
-fi
-git_ cat-file -e HEAD:LICENSE 2>/dev/null || fail "no committed LICENSE: every download carries it"
-
-export SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH="$(git_ log -1 --format=%ct)"
-version="$(git_ show HEAD:CMakeLists.txt |
-  sed -n 's/^project(nimppari VERSION \([0-9][0-9.]*\) .*/\1/p')"
-[[ -n "$version" ]] || fail "no project version in HEAD's CMakeLists.txt"
 jobs="$(nproc)"
 
-dist="$source_dir/build/dist"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# The new release, made beside build/dist and put in its place when complete.
+mkdir -p "$source_dir/build"
+dist="$(mktemp -d "$source_dir/build/.dist-new.XXXXXX")"
+chmod 755 "$dist"
+trap 'rm -rf "$work" "$dist"' EXIT
 # CMake cannot take a ; or a " in a path, and CPack's search of its staging folder (for the
 # programs dpkg-shlibdeps reads) no [ or ].
 [[ "$work" != *[\;\"[]* && "$work" != *]* ]] ||
   fail "the temporary folder $work has ; \" [ or ] in its path, which CMake and CPack cannot" \
     "take: set TMPDIR to another folder"
 mkdir "$work/home" "$work/tmp"
-export HOME="$work/home" TMPDIR="$work/tmp"
-rm -rf "$dist" "$source_dir/build/dist-build"  # (the latter from earlier releases)
-mkdir -p "$dist"
 
-# The source tarball, and the tree every build starts from.
+# The source tarball (refused on uncommitted changes), and the tree every build starts from.
+made="$(HOME="$NIMPPARI_DIST_GIT_HOME" TMPDIR="$work/tmp" bash tools/source-tarball.sh . "$dist")" ||
+  exit 1
+read -r version SOURCE_DATE_EPOCH <<<"$made"
+export SOURCE_DATE_EPOCH HOME="$work/home" TMPDIR="$work/tmp"
 name="nimppari-$version"
-git_ archive --format=tar --prefix="$name/" HEAD | gzip -9n >"$dist/$name.tar.gz"
+buildinfo="$name.buildinfo"
 tar -C "$work" -xzf "$dist/$name.tar.gz"
 src="$work/$name"
 
@@ -242,7 +255,7 @@ for arch in "${debian_arches[@]}"; do
   deb="nimppari_${version}-${revision}_${arch}.deb"
   [[ -f "$work/deb-$arch/$deb" ]] ||
     fail "cpack for $preset made no $deb: $(cd "$work/deb-$arch" && echo *.deb)"
-  "$src/tools/deb-installed-size.sh" "$work/deb-$arch/$deb" || fail "Installed-Size of $deb"
+  bash "$src/tools/deb-installed-size.sh" "$work/deb-$arch/$deb" || fail "Installed-Size of $deb"
   mv "$work/deb-$arch/$deb" "$dist/"
 done
 
@@ -315,48 +328,37 @@ image="nimppari-${version}-dos.img"
     freedos/DOC/NIMPPARI/LICENSE.TXT ::) || fail "making $image failed"
 mv "$work/$image" "$dist/"
 
-# The checks of the downloads, before they are summed: each package depends on the C
-# library, its program is hardened and of the package's architecture, and each static and
-# Windows program is of the processor its name says.
-for deb in "$dist"/*.deb; do
-  arch="${deb##*_}"
-  arch="${arch%.deb}"
-  depends="$(dpkg-deb -f "$deb" Depends)"
-  [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "${deb##*/}: Depends: $depends"
-  [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]] ||
-    fail "${deb##*/}: Architecture: $(dpkg-deb -f "$deb" Architecture)"
-  dpkg-deb -x "$deb" "$work/check-$arch"
-  program="$work/check-$arch/usr/bin/nimppari"
-  [[ "$("$src/tools/elf-arch.sh" "$program")" == "$arch" ]] ||
-    fail "${deb##*/} holds a program for $("$src/tools/elf-arch.sh" "$program")"
-  # (Its objdump knows no foreign processor, and says so: only the answers count.)
-  hardening="$(hardening-check "$program" 2>/dev/null || true)"
-  for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
-    "Immediate binding"; do
-    grep -q "^ $feature: yes$" <<<"$hardening" ||
-      fail "${deb##*/}: the program is not hardened: $hardening"
-  done
-done
-for build in x86_64:amd64 aarch64:arm64; do
-  name="nimppari-${version}-${build%%:*}-linux-musl"
-  tar -C "$work" -xzf "$dist/$name.tar.gz" "$name/nimppari"
-  [[ "$("$src/tools/elf-arch.sh" "$work/$name/nimppari")" == "${build#*:}" ]] ||
-    fail "$name.tar.gz holds a program for $("$src/tools/elf-arch.sh" "$work/$name/nimppari")"
-done
-file -b "$src/build/windows/nimppari.exe" | grep -q '^PE32+ executable (console) x86-64' ||
-  fail "nimppari.exe is $(file -b "$src/build/windows/nimppari.exe")"
+# The programs checked before they are summed: each package's dependencies, architecture
+# and hardening, each static and Windows program's processor (tools/check-downloads.sh).
+bash "$src/tools/check-downloads.sh" "$dist" "$version" || exit 1
 
 # Signatures and the apt repository, in the order the formats need: the signed program
 # is in the zip before the sums are taken, the sums are signed once made. Each signature
 # needs its key in the environment (tools/sign-release.sh); standard error names those
 # not made.
-"$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
+bash "$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
 
-# SHA256SUMS: every download, by name.
+# The record of the build, then SHA256SUMS: every download, by name.
+python3 "$src/tools/buildinfo.py" --version "$version" --date "$SOURCE_DATE_EPOCH" \
+  --output "$work/$buildinfo" "${toolchain[@]}" "$dist"/* || fail "making $buildinfo failed"
+mv "$work/$buildinfo" "$dist/"
 (cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | sort | xargs sha256sum >"$work/sums")
 mv "$work/sums" "$dist/SHA256SUMS"
-chmod 644 "$dist/SHA256SUMS"
-"$src/tools/sign-release.sh" checksums "$dist"
-"$src/tools/apt-repo.sh" "$dist" "$dist/apt"
+chmod 644 "$dist/SHA256SUMS" "$dist/$buildinfo"
+bash "$src/tools/sign-release.sh" checksums "$dist"
+bash "$src/tools/apt-repo.sh" "$dist" "$dist/apt"
+
+# The complete release in the place of the old one.
+final="$source_dir/build/dist"
+old=""
+if [[ -e "$final" ]]; then
+  old="$(mktemp -d "$source_dir/build/.dist-old.XXXXXX")"
+  mv "$final" "$old/dist"
+fi
+if ! mv "$dist" "$final"; then
+  [[ -z "$old" ]] || mv "$old/dist" "$final"
+  fail "could not put the new release in $final"
+fi
+rm -rf "$old" "$source_dir/build/dist-build"  # (the latter from earlier releases)
 echo "== build/dist:"
-(cd "$dist" && stat -c '  %9s  %n' *)
+(cd "$final" && stat -c '  %9s  %n' *)

@@ -3,14 +3,28 @@
 # Signs a release's downloads with the release manager's keys, which come from the
 # environment and never from the repository:
 #
-#   NIMPPARI_GPG_KEY                      fingerprint of an OpenPGP secret key in the
-#                                         caller's keyring (GNUPGHOME as gpg reads it)
+#   NIMPPARI_GPG_KEY                      full fingerprint (40 hex digits) of an OpenPGP
+#                                         secret key in the caller's keyring (GNUPGHOME as
+#                                         gpg reads it)
 #   NIMPPARI_AUTHENTICODE_PFX             PKCS#12 file: code-signing certificate and key
-#   NIMPPARI_AUTHENTICODE_PASSWORD_FILE   file whose first line is the PKCS#12 password
+#   NIMPPARI_AUTHENTICODE_PASSWORD_FILE   file whose first line is the PKCS#12 password,
+#                                         readable by its owner only (as ssh asks of a
+#                                         private key)
+#   NIMPPARI_AUTHENTICODE_TIMESTAMP_URL   optional: an RFC 3161 time-stamping server
+#                                         whose countersignature keeps the signature
+#                                         valid after the certificate expires
 #
-# Usage: sign-release.sh authenticode ZIP...
+# Usage: sign-release.sh check [openpgp|authenticode]
+#          every key that is given, checked before a release is built: the OpenPGP key is
+#          exactly one secret key with that fingerprint, not expired or revoked, that can
+#          sign, and signs a scratch file (gpg-agent asks for its passphrase here, on the
+#          terminal of GPG_TTY, and keeps it for the signatures); the certificate and its
+#          password open the PKCS#12 file, the certificate has not expired, and a scratch
+#          PowerShell file is signed as nimppari.exe will be, time stamp included
+#        sign-release.sh authenticode ZIP...
 #          every .exe in each zip signed with osslsigncode (Authenticode, SHA-256), the
-#          signing time SOURCE_DATE_EPOCH, and put back in place in the zip
+#          signing time SOURCE_DATE_EPOCH, with the server's time stamp when
+#          NIMPPARI_AUTHENTICODE_TIMESTAMP_URL is set, and put back in place in the zip
 #        sign-release.sh checksums DIST
 #          DIST/SHA256SUMS.asc: a detached ASCII-armoured OpenPGP signature of
 #          DIST/SHA256SUMS; DIST/nimppari-release-key.asc: the signer's public key
@@ -24,7 +38,8 @@
 # size up to the end of that program, so DOS loads exactly what it loaded before; the
 # signature covers the DOS program too. osslsigncode sets the PE checksum of the signed
 # file. With the signing time fixed and an RSA key (PKCS#1 v1.5 signatures have no random
-# part) the same certificate signs the same program to the same bytes.
+# part) the same certificate signs the same program to the same bytes; a time stamp is the
+# server's, made anew at each signing.
 #
 # The password goes to osslsigncode by file (-readpass), never on a command line; the
 # program is signed in a temporary folder outside build/, and nothing but the signed
@@ -37,24 +52,96 @@ fail() {
   exit 1
 }
 
-[[ $# -ge 2 ]] || fail "usage: sign-release.sh authenticode ZIP... | checksums DIST"
+[[ $# -ge 1 ]] || fail "usage: sign-release.sh check | authenticode ZIP... | checksums DIST"
 step="$1"
 shift
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+pfx="${NIMPPARI_AUTHENTICODE_PFX:-}"
+password="${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}"
+timestamp_url="${NIMPPARI_AUTHENTICODE_TIMESTAMP_URL:-}"
+key="${NIMPPARI_GPG_KEY:-}"
+
+# osslsigncode sign, as nimppari.exe is signed: osslsign IN OUT
+osslsign() {
+  local timestamp=()
+  [[ -z "$timestamp_url" ]] || timestamp=(-ts "$timestamp_url")
+  osslsigncode sign -pkcs12 "$pfx" -readpass "$password" -h sha256 -n nimppari \
+    -time "$SOURCE_DATE_EPOCH" "${timestamp[@]}" -in "$1" -out "$2" >"$work/osslsigncode.log" 2>&1
+}
+
+# check_gpg_key [trial]: the key, and with "trial" a signature of a scratch file.
+check_gpg_key() {
+  [[ "$key" =~ ^[0-9A-Fa-f]{40}$ ]] ||
+    fail "NIMPPARI_GPG_KEY must be the key's full fingerprint, 40 hexadecimal digits" \
+      "(gpg --list-secret-keys --with-colons shows it on the fpr line): $key"
+  gpg --batch --with-colons --fixed-list-mode --list-secret-keys "$key" >"$work/keys" 2>/dev/null ||
+    fail "NIMPPARI_GPG_KEY: no secret key $key in the keyring"
+  local primary
+  primary="$(awk -F: '$1 == "sec" { found = 1; next } found && $1 == "fpr" { print $10; exit }' \
+    "$work/keys")"
+  [[ "$(grep -c '^sec:' "$work/keys")" -eq 1 && "${primary^^}" == "${key^^}" ]] ||
+    fail "NIMPPARI_GPG_KEY: $key is not the fingerprint of one primary key:" \
+      "$(awk -F: '$1 == "fpr" { print $10 }' "$work/keys" | tr '\n' ' ')"
+  local validity expires capabilities
+  IFS=: read -r _ validity _ _ _ _ expires _ _ _ _ capabilities _ < <(grep '^sec:' "$work/keys")
+  case "$validity" in
+    e) fail "NIMPPARI_GPG_KEY: the key $key has expired" ;;
+    r) fail "NIMPPARI_GPG_KEY: the key $key is revoked" ;;
+    d | i | n) fail "NIMPPARI_GPG_KEY: the key $key is not valid (validity $validity)" ;;
+  esac
+  [[ -z "$expires" || "$expires" -gt "$(date +%s)" ]] ||
+    fail "NIMPPARI_GPG_KEY: the key $key expired on $(date -u -d "@$expires" +%F)"
+  [[ "$capabilities" == *S* ]] || fail "NIMPPARI_GPG_KEY: the key $key cannot sign"
+  [[ "${1:-}" == trial ]] || return 0
+  echo "a scratch file" >"$work/scratch"
+  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --detach-sign \
+    --output "$work/scratch.sig" "$work/scratch" 2>"$work/gpg.log" ||
+    { cat "$work/gpg.log" >&2; fail "NIMPPARI_GPG_KEY: gpg could not sign with $key"; }
+}
+
+# check_authenticode [trial]: the certificate and password, and with "trial" a signature
+# of a scratch file.
+check_authenticode() {
+  [[ -n "$pfx" && -n "$password" ]] ||
+    fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
+  [[ -r "$pfx" ]] || fail "cannot read the certificate NIMPPARI_AUTHENTICODE_PFX"
+  [[ -r "$password" ]] || fail "cannot read NIMPPARI_AUTHENTICODE_PASSWORD_FILE"
+  local mode
+  mode="$(stat -L -c %a "$password")"
+  (((8#$mode & 8#077) == 0)) ||
+    fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE can be read or written by others than its" \
+      "owner (mode $mode): chmod 600 it"
+  [[ -z "$timestamp_url" || "$timestamp_url" =~ ^https?://[^[:space:]]+$ ]] ||
+    fail "NIMPPARI_AUTHENTICODE_TIMESTAMP_URL is not an http:// or https:// URL: $timestamp_url"
+  # The certificate, read with the password (older PKCS#12 files need OpenSSL's legacy
+  # ciphers), must not have expired.
+  openssl pkcs12 -in "$pfx" -passin "file:$password" -nokeys -clcerts -out "$work/cert.pem" \
+    2>/dev/null ||
+    openssl pkcs12 -legacy -in "$pfx" -passin "file:$password" -nokeys -clcerts \
+      -out "$work/cert.pem" 2>/dev/null ||
+    fail "NIMPPARI_AUTHENTICODE_PFX cannot be opened with the password of" \
+      "NIMPPARI_AUTHENTICODE_PASSWORD_FILE (a wrong password, or not a PKCS#12 file)"
+  openssl x509 -in "$work/cert.pem" -noout -checkend 0 >/dev/null 2>&1 ||
+    fail "the certificate of NIMPPARI_AUTHENTICODE_PFX has expired:" \
+      "$(openssl x509 -in "$work/cert.pem" -noout -enddate 2>&1)"
+  [[ "${1:-}" == trial ]] || return 0
+  printf 'Write-Output "a scratch file"\r\n' >"$work/scratch.ps1"
+  SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(date +%s)}" osslsign "$work/scratch.ps1" \
+    "$work/signed.ps1" ||
+    { cat "$work/osslsigncode.log" >&2; fail "osslsigncode could not sign a scratch file" \
+      "with NIMPPARI_AUTHENTICODE_PFX${timestamp_url:+ and the time stamp of $timestamp_url}"; }
+}
+
 sign_authenticode() {
-  local pfx="${NIMPPARI_AUTHENTICODE_PFX:-}" password="${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}"
   if [[ -z "$pfx" && -z "$password" ]]; then
     echo "sign-release: not signed: the Authenticode signature of nimppari.exe" \
       "(NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE are not set)" >&2
     return
   fi
-  [[ -n "$pfx" && -n "$password" ]] ||
-    fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
-  [[ -r "$pfx" ]] || fail "cannot read the certificate NIMPPARI_AUTHENTICODE_PFX"
-  [[ -r "$password" ]] || fail "cannot read NIMPPARI_AUTHENTICODE_PASSWORD_FILE"
+  check_authenticode
   [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no fixed signing time"
   local zip entry folder
   for zip in "$@"; do
@@ -63,9 +150,7 @@ sign_authenticode() {
     while IFS= read -r entry; do
       mkdir -p "$folder/$(dirname "$entry")"
       unzip -p "$zip" "$entry" >"$work/unsigned.exe"
-      osslsigncode sign -pkcs12 "$pfx" -readpass "$password" -h sha256 -n nimppari \
-        -time "$SOURCE_DATE_EPOCH" -in "$work/unsigned.exe" -out "$folder/$entry" \
-        >"$work/osslsigncode.log" 2>&1 ||
+      osslsign "$work/unsigned.exe" "$folder/$entry" ||
         { cat "$work/osslsigncode.log" >&2; fail "osslsigncode could not sign $entry"; }
       # The entry replaced where it stands, with the mode and time it had: zip keeps the
       # order of the other entries and copies them as they are.
@@ -78,13 +163,14 @@ sign_authenticode() {
 }
 
 sign_checksums() {
-  local dist="$1" key="${NIMPPARI_GPG_KEY:-}"
+  local dist="$1"
   [[ -f "$dist/SHA256SUMS" ]] || fail "no $dist/SHA256SUMS"
   if [[ -z "$key" ]]; then
     echo "sign-release: not signed: SHA256SUMS.asc, nimppari-release-key.asc" \
       "(NIMPPARI_GPG_KEY is not set)" >&2
     return
   fi
+  check_gpg_key
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --armor \
     --output "$work/SHA256SUMS.asc" --detach-sign "$dist/SHA256SUMS" ||
     fail "gpg could not sign SHA256SUMS with $key"
@@ -97,6 +183,11 @@ sign_checksums() {
 }
 
 case "$step" in
+  check)
+    # All the keys given, or those of one kind: check [openpgp|authenticode]
+    [[ -z "$key" || "${1:-openpgp}" != openpgp ]] || check_gpg_key trial
+    [[ -z "$pfx$password" || "${1:-authenticode}" != authenticode ]] || check_authenticode trial
+    ;;
   authenticode) sign_authenticode "$@" ;;
   checksums) sign_checksums "$1" ;;
   *) fail "unknown step $step" ;;
