@@ -14,7 +14,7 @@ void RandomSource::seed_from_clock() {
   seed(hundredths_since_midnight(platform::local_time_of_day()));
 }
 
-uint32_t RandomSource::next() {
+[[gnu::noinline]] uint32_t RandomSource::next() {
   state_ += 0x9E3779B9u;
   uint32_t x = state_;
   x ^= x >> 16;
