@@ -136,7 +136,7 @@ def main(argv):
     check(crlc == 0, f"{crlc} relocations")
     check((cs, ip) == (0xFFF0, 0x100), f"entry {cs:04X}:{ip:04X}, not the PSP's 0100h")
     # The stack: in the PSP's segment, as for a .COM, at the end of the e_minalloc paragraphs
-    # after the load module. With the PSP and the image they are the least memory the
+    # after the load module. With the PSP and the load module they are the least memory the
     # start-up runs with (dos_min_paragraphs, src/dos/com.ld), which holds the program's data
     # and 2 KiB of stack below the SP it starts with (2 bytes below the top): DOS refuses the
     # .EXE where the start-up refuses the .COM.
@@ -148,9 +148,10 @@ def main(argv):
           f"data ({data_end:#x}), fewer than 2 KiB")
     check(ss == 0xFFF0 and 16 * needed == (sp or 0x10000),
           f"stack {ss:04X}:{sp:04X}, not the PSP's {16 * needed:04X}h")
-    check(0x10 + -(-len(com) // 16) + minalloc == needed,
-          f"e_minalloc {minalloc:#x}: the PSP, the image and it are not the {needed:#x} "
-          f"paragraphs the start-up needs")
+    # DOS counts the load module in e_cp's whole pages for this.
+    check(0x10 + 32 * cp - cparhdr + minalloc == needed,
+          f"e_minalloc {minalloc:#x}: the PSP, the load module in whole pages and it are not "
+          f"the {needed:#x} paragraphs the start-up needs")
     check(maxalloc == 0xFFFF, f"e_maxalloc {maxalloc:#x}")
 
     # The PE header where e_lfanew says, before the DOS image, with the sections as linked
