@@ -294,14 +294,15 @@ too_old="nimppari needs a 386 or later.$crlf"
 case "$case_name" in
   arguments)
     # Also tails that COMMAND.COM never makes, and a register it leaves alone: 127 bytes
-    # with no CR after them, a length byte over 127, which the program takes as its low 7
+    # with no CR after them (a name, or only blanks), a length byte over 127, which the program takes as its low 7
     # bits (the name must stop at the tail's end, not run on into the code after it), and
     # ESP's high half set by the parent (the program's addresses go through ESP).
     tails_batch
-    x121="$(printf 'x%.0s' {1..121})"  # LAUNCH.COM /T fills the 127 bytes with x.
+    x121="$(printf 'x%.0s' {1..121})"  # LAUNCH.COM /T fills the 127 bytes with x, /B blanks.
     hook_cases=(
       /T127 " kissa" OUT 0 "kissa${x121}n nimppari on "
       /T255 " kissa" OUT 0 "kissa${x121}n nimppari on "
+      /B127 "" OUT 0 "ruukelon nimppari on "
       /E " kissa" OUT 0 "kissan nimppari on "
     )
     hook_batch

@@ -12,7 +12,8 @@
 // "/MNNN" with just NNN paragraphs of memory from its PSP on (DOS gives it the largest
 // free block, this program leaves one of that size), "/E" with ESP's high half set, as a
 // 386 program may leave it, "/TNNN" with the length byte NNN and all 127 bytes of the
-// tail given, the tail and as many x as fill it, so no CR ends it; anything else is a file
+// tail given, the tail and as many x as fill it, so no CR ends it, "/BNNN" the same with
+// blanks for the x; anything else is a file
 // opened read-only as handle 1 (DOS refuses writes to it). err: "=" leaves handle 2,
 // anything else is a file
 // created as handle 2. The tail, from the byte after the program's name, goes to the
@@ -84,7 +85,7 @@ bool replace_handle(uint16_t handle, const char* name, uint16_t ax) {
   return !dos::int21(force);
 }
 
-/// An option "/X" (X: Z or E) or "/XNNN" (X: W, C, P, M or T): its letter and number, the
+/// An option "/X" (X: Z or E) or "/XNNN" (X: W, C, P, M, T or B): its letter and number, the
 /// letter 0 for any other word.
 struct Option {
   char letter;
@@ -94,7 +95,8 @@ struct Option {
 Option option(const char* word) {
   const char letter = word[0] == '/' ? word[1] : '\0';
   const bool bare = letter == 'Z' || letter == 'E';
-  if (!bare && letter != 'W' && letter != 'C' && letter != 'P' && letter != 'M' && letter != 'T') {
+  if (!bare && letter != 'W' && letter != 'C' && letter != 'P' && letter != 'M' && letter != 'T' &&
+      letter != 'B') {
     return Option{'\0', 0};
   }
   if ((word[2] == '\0') != bare) {
@@ -263,10 +265,10 @@ int main(int, char**) {
     child_tail[1 + i] = tail.rest()[i];
   }
   child_tail[1 + size] = '\r';
-  if (setting.letter == 'T') {
+  if (setting.letter == 'T' || setting.letter == 'B') {
     child_tail[0] = static_cast<uint8_t>(setting.number);
     for (uint8_t i = size; i <= kTailCapacity; ++i) {
-      child_tail[1 + i] = 'x';
+      child_tail[1 + i] = setting.letter == 'T' ? 'x' : ' ';
     }
   }
   if (setting.letter == 'M' && !leave_memory(setting.number)) {
