@@ -345,6 +345,9 @@ case "$case_name" in
       /W5 " kissa" OUT 5 ""
       /W256 " kissa" OUT 29 ""
       /Z " kissa" NUL 29 ""
+      /T255 " kissa" OUT 0 "kissa$(printf 'x%.0s' {1..121})n nimppari on "
+      /B127 "" OUT 0 "ruukelon nimppari on "
+      /E " kissa" OUT 0 "kissan nimppari on "
     )
     hook_batch
     run_dosbox_x
