@@ -119,9 +119,8 @@ void hook_setting(Option setting) {
     return;
   }
   launch_hook_function = setting.letter == 'C' ? 0x3E : 0x40;
-  launch_hook_mode = setting.letter == 'W' || setting.letter == 'C'
-                         ? 'F'
-                         : static_cast<uint8_t>(setting.letter);
+  launch_hook_mode =
+      setting.letter == 'W' || setting.letter == 'C' ? 'F' : static_cast<uint8_t>(setting.letter);
   launch_hook_error = setting.number;
 }
 
