@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks of the program as it is shipped: the manual page, the install tree, the Debian
-# package, the static build and the README's quick start. Exit status 77 means skipped (a
-# tool is missing outside CI). NIMPPARI_EMULATOR, when set, is a program that runs a cross
-# build's program (under qemu).
+# package, the static build, the README's build-from-source commands and the links between
+# the docs. Exit status 77 means skipped (a tool is missing outside CI). NIMPPARI_EMULATOR,
+# when set, is a program that runs a cross build's program (under qemu).
 #
 # Usage: package_test.sh man PAGE [FINNISH_PAGE]
 #        package_test.sh install BUILD_DIR
 #        package_test.sh package BUILD_DIR VERSION LICENSE [DEBIAN_ARCH]   (default: dpkg's own)
 #        package_test.sh static PROGRAM
 #        package_test.sh readme SOURCE_DIR
+#        package_test.sh links SOURCE_DIR
 set -euo pipefail
 
 fail() {
@@ -210,12 +211,12 @@ case "${1:-}" in
     ;;
 
   readme)
-    # The quick start's first command, run as a new user would on a fresh machine, in a copy
-    # of the tree: as root without sudo on the PATH, then with sudo. apt-get is a stand-in
-    # that logs how it was called; the rest of the command builds and runs for real.
+    # The first command of README's "Build from source", run as a new user would on a fresh
+    # machine, in a copy of the tree: as root without sudo on the PATH, then with sudo.
+    # apt-get is a stand-in that logs how it was called; the rest builds and runs for real.
     need git
     source_dir="$2"
-    command="$(awk '/^## Quick start/ { section = 1 } section && /^```/ { getline; print; exit }' \
+    command="$(awk '/^## Build from source/ { section = 1 } section && /^```/ { getline; print; exit }' \
       "$source_dir/README.md")"
     [[ "$command" == *apt-get\ install* ]] || fail "README's first command: $command"
     mkdir "$work/tree" "$work/home" "$work/tools" "$work/stubs" "$work/sudo"
@@ -257,9 +258,15 @@ exec "$@"
 $work/sudo:|present"
     ;;
 
+  links)
+    # Every relative link and #anchor between README.md and doc/*.md resolves.
+    need python3
+    python3 "$(dirname "$0")/doc_links_test.py" "$2"
+    ;;
+
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
-      "LICENSE | static PROGRAM | readme SOURCE_DIR"
+      "LICENSE | static PROGRAM | readme SOURCE_DIR | links SOURCE_DIR"
     ;;
 esac
 echo "passed: $1"
