@@ -6,8 +6,8 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(dos_start)
 
-/* The least stack the program runs with: its own deepest calls take about 110 bytes
-   (tests/dos/stack_depth_test.py), the rest is room for DOS, which saves the caller's
+/* The least stack the program runs with: its own deepest calls take little more than 100
+   bytes (tests/dos/stack_depth_test.py), the rest is room for DOS, which saves the caller's
    registers there, for resident drivers and for hardware interrupts, which nest there
    without DOS's STACKS. The start-up refuses to run with fewer than dos_min_paragraphs
    from the PSP to the top of its memory; the .EXE's header (tools/dos-stub.py) asks DOS
