@@ -47,9 +47,9 @@ SECTIONS
     *(.bss .bss.* COMMON)
     __bss_end = .;
   }
-  ASSERT(__bss_end + STACK_SIZE <= 0x10000, "the image leaves too little room for the stack")
   /* SP starts 2 bytes below the top of the memory, as DOS starts a .COM. */
   dos_min_paragraphs = (__bss_end + STACK_SIZE + 2 + 15) / 16;
+  ASSERT(dos_min_paragraphs <= 0x1000, "the image leaves too little room for the stack")
 
   /DISCARD/ : { *(.comment) *(.note.GNU-stack) *(.note.gnu.property) }
 }
