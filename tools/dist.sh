@@ -13,6 +13,8 @@
 #                                                 LICENSE
 #   nimppari-<version>-windows-x86_64.zip         a folder of that name with nimppari.exe,
 #                                                 README.txt, LICENSE.txt (CRLF)
+#   nimppari-<version>-windows-x86_64.msi         Windows Installer package of the zip's
+#                                                 files (tools/windows-installer.py)
 #   NIMPPARI.ZIP                                  FreeDOS package (8.3 names, Deflate):
 #                                                 APPINFO/NIMPPARI.LSM, BIN/NIMPPARI.COM,
 #                                                 DOC/NIMPPARI/README.TXT and LICENSE.TXT
@@ -33,8 +35,9 @@
 # With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
 # NIMPPARI_AUTHENTICODE_PFX, NIMPPARI_AUTHENTICODE_PASSWORD_FILE and, optionally,
 # NIMPPARI_AUTHENTICODE_TIMESTAMP_URL: tools/sign-release.sh) SHA256SUMS and the apt
-# repository are signed and nimppari.exe carries an Authenticode signature; without them the
-# same files are made unsigned, and standard error says which signatures were not made.
+# repository are signed, and nimppari.exe and the Windows Installer package carry an
+# Authenticode signature; without them the same files are made unsigned, and standard error
+# says which signatures were not made.
 #
 # It runs in a git work tree (the release is of HEAD) or in an unpacked source tarball (the
 # release is of its files, and the same release: tools/source-tarball.sh).
@@ -141,6 +144,7 @@ needed=(
   "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
   "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64" "apt-ftparchive apt-utils"
+  "wixl wixl" "msibuild msitools" "msiinfo msitools"
   "git git git" "gpg gnupg openpgp" "openssl openssl authenticode"
   "osslsigncode osslsigncode authenticode"
 )
@@ -337,6 +341,13 @@ bash "$src/tools/check-downloads.sh" "$dist" "$version" || exit 1
 # needs its key in the environment (tools/sign-release.sh); standard error names those
 # not made.
 bash "$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
+# The Windows Installer package holds the zip's files, its program signed when that is, and
+# is signed itself.
+name="nimppari-${version}-windows-x86_64"
+unzip -q "$dist/$name.zip" -d "$work/msi"
+python3 "$src/tools/windows-installer.py" "$version" "$work/msi/$name" "$dist/$name.msi" ||
+  fail "making $name.msi failed"
+bash "$src/tools/sign-release.sh" msi "$dist/$name.msi"
 
 # The record of the build, then SHA256SUMS: every download, by name.
 python3 "$src/tools/buildinfo.py" --version "$version" --date "$SOURCE_DATE_EPOCH" \
