@@ -11,12 +11,13 @@ set(NIMPPARI_DOS_DIR ${PROJECT_SOURCE_DIR}/src/dos)
 # The size options: -Oz and LTO, a 4-byte stack alignment instead of 16, no frame pointer,
 # and no inlining of small functions called more than once, which -Oz still does although
 # their copies, in code where most instructions carry a 66h or 67h prefix, outweigh a call;
-# data aligned only as the ABI needs (byte tables on byte boundaries).
+# data aligned only as the ABI needs (byte tables on byte boundaries); loops kept as written
+# (no induction variable rewriting) and no merged tails, both of which come out larger here.
 set(NIMPPARI_DOS_FLAGS
     -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic
     -fno-stack-protector -fcf-protection=none -fno-asynchronous-unwind-tables
     -fomit-frame-pointer -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
-    -Oz -fno-inline-small-functions -malign-data=abi -flto)
+    -Oz -fno-inline-small-functions -malign-data=abi -fno-ivopts -fno-tree-tail-merge -flto)
 
 # The link of a .COM: at 100h in one segment, with the checks of the linker script, and
 # an error for any section the script does not place. NIMPPARI_DOS_LINK_FLAGS name the
@@ -53,7 +54,8 @@ function(nimppari_dos_program name)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${NIMPPARI_DOS_DIR}/com.ld)
   add_custom_command(
       OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.com
-      COMMAND ${NIMPPARI_OBJCOPY} -O binary $<TARGET_FILE:${name}.elf> ${name}.com
+      COMMAND ${NIMPPARI_OBJCOPY} -O binary --set-section-flags .bss=alloc,load,contents
+              $<TARGET_FILE:${name}.elf> ${name}.com
       DEPENDS ${name}.elf
       COMMENT "Cutting ${name}.com out of ${name}.elf"
       VERBATIM)

@@ -87,21 +87,23 @@ set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 # For every test that runs a Windows program (tests/CMakeLists.txt applies them to its own).
 set(NIMPPARI_EMULATED_TEST_PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 120)
 
-foreach(group arguments console clock failures)
-  add_test(NAME windows.${group}
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/windows_test.sh ${group} ${NIMPPARI_EXE}
-                   $<TARGET_FILE:nimppari> ${PROJECT_SOURCE_DIR}/tests/golden_dates.txt
-                   ${CMAKE_OBJDUMP} ${NIMPPARI_WINE})
-  set_tests_properties(windows.${group} PROPERTIES ${NIMPPARI_EMULATED_TEST_PROPERTIES})
-endforeach()
-
-# The name against the C runtime's own split of the same command lines: ARGV_ECHO.EXE, a
-# wmain, writes its argv[1]; SPAWN.EXE starts a program with exact command lines.
+# ARGV_ECHO.EXE, a wmain, writes its argv[1]; SPAWN.EXE starts a program with exact command
+# lines, and standard output INVALID_HANDLE_VALUE if asked.
 foreach(helper argv_echo spawn)
   add_executable(${helper} tests/win32/${helper}.cc)
   target_compile_options(${helper} PRIVATE ${NIMPPARI_WARNINGS} -municode)
   target_link_options(${helper} PRIVATE -municode)
 endforeach()
+
+foreach(group arguments console clock failures)
+  add_test(NAME windows.${group}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/windows_test.sh ${group} ${NIMPPARI_EXE}
+                   $<TARGET_FILE:nimppari> ${PROJECT_SOURCE_DIR}/tests/golden_dates.txt
+                   ${CMAKE_OBJDUMP} $<TARGET_FILE:spawn> ${NIMPPARI_WINE})
+  set_tests_properties(windows.${group} PROPERTIES ${NIMPPARI_EMULATED_TEST_PROPERTIES})
+endforeach()
+
+# The name against the C runtime's own split of the same command lines.
 add_test(NAME windows.command_line
          COMMAND ${NIMPPARI_PYTHON} ${PROJECT_SOURCE_DIR}/tests/windows_command_line_test.py
                  $<TARGET_FILE:spawn> $<TARGET_FILE:argv_echo> ${NIMPPARI_EXE} ${NIMPPARI_WINE})

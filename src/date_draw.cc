@@ -14,7 +14,8 @@ void RandomSource::seed_from_clock() {
   seed(hundredths_since_midnight(platform::local_time_of_day()));
 }
 
-uint32_t RandomSource::next() {
+// Out of line: the DOS build would otherwise copy it into both of its callers.
+[[gnu::noinline]] uint32_t RandomSource::next() {
   state_ += 0x9E3779B9u;
   uint32_t x = state_;
   x ^= x >> 16;

@@ -23,27 +23,33 @@ static_assert(offsetof(ByteSpan, data) == 0 && offsetof(ByteSpan, size) == 4 &&
 
 }  // namespace
 
-// DOS passes no argv: bytes 0 to 32 separate arguments, 33 to 255 make them up.
+// DOS passes no argv: bytes 0 to 32 separate arguments, 33 to 255 make them up. The bytes
+// left are counted down, in less code than a comparison with an end.
 Argument first_argument(int, char**) {
-  const uint8_t length = dos_command_tail[0];
   const uint8_t* byte = dos_command_tail + 1;
-  const uint8_t* const end = byte + (length & kTailLengthMask);
-  while (byte != end && *byte <= ' ') {
+  uint8_t left = dos_command_tail[0] & kTailLengthMask;
+  while (left != 0 && *byte <= ' ') {
     ++byte;
+    --left;
   }
   const uint8_t* const start = byte;
-  while (byte != end && *byte > ' ') {
+  while (left != 0 && *byte > ' ') {
     ++byte;
+    --left;
   }
   return Argument{byte != start,
                   {reinterpret_cast<const char*>(start), static_cast<size_t>(byte - start)}};
 }
 
+// Get system time cannot fail. CX and DX as whole registers, so that the four bytes are
+// taken straight from CH, CL, DH and DL.
 TimeOfDay local_time_of_day() {
-  dos::Registers regs{0x2C00, 0, 0, 0};
-  dos::int21(regs);  // Get system time cannot fail.
-  return TimeOfDay{static_cast<uint8_t>(regs.cx >> 8), static_cast<uint8_t>(regs.cx),
-                   static_cast<uint8_t>(regs.dx >> 8), static_cast<uint8_t>(regs.dx)};
+  uint16_t ax = 0x2C00;
+  uint32_t cx;
+  uint32_t dx;
+  asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
+  return TimeOfDay{static_cast<uint8_t>(cx >> 8), static_cast<uint8_t>(cx),
+                   static_cast<uint8_t>(dx >> 8), static_cast<uint8_t>(dx)};
 }
 
 // Every piece lies in the program's 64 KiB segment, so its offset fits DX and its size CX.

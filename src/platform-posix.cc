@@ -125,8 +125,11 @@ uint32_t finish_output(uint32_t write_error) {
 }
 
 uint32_t code_place(const void* code) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code) -
-                               reinterpret_cast<uintptr_t>(__executable_start));
+  uintptr_t address = reinterpret_cast<uintptr_t>(code);
+#if defined(__thumb__)
+  address &= ~uintptr_t{1};  // A Thumb return address carries the instruction set in bit 0.
+#endif
+  return static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(__executable_start));
 }
 
 }  // namespace platform

@@ -332,7 +332,7 @@ expect_entries() {
 read -r -a arches <<<"$("$source_dir/tools/dist.sh" --arches)"
 expected=(SHA256SUMS NIMPPARI.ZIP "nimppari-$version.tar.gz" "nimppari-$version.buildinfo"
   "nimppari-$version-dos.img"
-  "nimppari-$version-windows-x86_64.zip"
+  "nimppari-$version-windows-x86_64.zip" "nimppari-$version-windows-x86_64.msi"
   "nimppari-$version-x86_64-linux-musl.tar.gz" "nimppari-$version-aarch64-linux-musl.tar.gz")
 declare -A deb_of
 for arch in "${arches[@]}"; do

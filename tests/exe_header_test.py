@@ -136,17 +136,22 @@ def main(argv):
     check(crlc == 0, f"{crlc} relocations")
     check((cs, ip) == (0xFFF0, 0x100), f"entry {cs:04X}:{ip:04X}, not the PSP's 0100h")
     # The stack: in the PSP's segment, as for a .COM, at the end of the e_minalloc paragraphs
-    # after the load module, which hold the program's data (.bss) and the stack it is linked
-    # to fit in (src/dos/com.ld), and no more: DOS loads it where the .COM fits with that room.
+    # after the load module. With the PSP and the load module they are the least memory the
+    # start-up runs with (dos_min_paragraphs, src/dos/com.ld), which holds the program's data
+    # and 2 KiB of stack below the SP it starts with (2 bytes below the top): DOS refuses the
+    # .EXE where the start-up refuses the .COM.
     symbols = dict(line.split()[::-2] for line in subprocess.run(
         ["nm", dos_elf_path], capture_output=True, text=True, check=True).stdout.splitlines())
-    data_end, stack_size = int(symbols["__bss_end"], 16), int(symbols["STACK_SIZE"], 16)
-    needed = -(-(data_end + stack_size - 0x100) // 16)
-    check(ss == 0xFFF0 and 0x100 + 16 * needed == (sp or 0x10000),
-          f"stack {ss:04X}:{sp:04X}, not the PSP's {0x100 + 16 * needed:04X}h")
-    check(-(-len(com) // 16) + minalloc == needed,
-          f"e_minalloc {minalloc:#x}: the image and it are not the {needed:#x} paragraphs "
-          f"up to the end of the data ({data_end:#x}) and a stack of {stack_size:#x} bytes")
+    data_end, needed = int(symbols["__bss_end"], 16), int(symbols["dos_min_paragraphs"], 16)
+    check(16 * needed - 2 - data_end >= 2048,
+          f"{needed:#x} paragraphs leave {16 * needed - 2 - data_end} bytes of stack after the "
+          f"data ({data_end:#x}), fewer than 2 KiB")
+    check(ss == 0xFFF0 and 16 * needed == (sp or 0x10000),
+          f"stack {ss:04X}:{sp:04X}, not the PSP's {16 * needed:04X}h")
+    # DOS counts the load module in e_cp's whole pages for this.
+    check(0x10 + 32 * cp - cparhdr + minalloc == needed,
+          f"e_minalloc {minalloc:#x}: the PSP, the load module in whole pages and it are not "
+          f"the {needed:#x} paragraphs the start-up needs")
     check(maxalloc == 0xFFFF, f"e_maxalloc {maxalloc:#x}")
 
     # The PE header where e_lfanew says, before the DOS image, with the sections as linked

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "golden_dates.h"
+#include "platform.h"
 
 namespace nimppari {
 namespace {
@@ -36,6 +37,9 @@ struct Options {
   const char* tz = "UTC";                  // nullptr: unset, the system's /etc/localtime.
   std::string program;                     // Run instead of the program under test.
   std::string write_faults;                // The plan of nimppari_write_faults' writev.
+  std::string clock;          // NIMPPARI_CLOCK of nimppari_clock_faults: "none" or "s.ns".
+  std::string local_time;     // NIMPPARI_LOCAL_TIME of nimppari_clock_faults: "none".
+  bool input_closed = false;  // Standard input closed, as after `<&-`.
 };
 
 Options options_for(std::vector<std::string> args, Output output = Output::kPipe) {
@@ -81,6 +85,21 @@ void set_run_environment(const Options& options) {
   if (!options.write_faults.empty()) {
     setenv("NIMPPARI_WRITE_FAULTS", options.write_faults.c_str(), 1);
   }
+  if (!options.clock.empty()) {
+    setenv("NIMPPARI_CLOCK", options.clock.c_str(), 1);
+  }
+  if (!options.local_time.empty()) {
+    setenv("NIMPPARI_LOCAL_TIME", options.local_time.c_str(), 1);
+  }
+}
+
+/// In the child: standard input is `input`, or closed.
+void set_input(const Options& options, int input) {
+  if (options.input_closed) {
+    close(STDIN_FILENO);
+  } else {
+    dup2(input, STDIN_FILENO);
+  }
 }
 
 /// Runs the program; the outputs are small, so the pipes are read once it has ended.
@@ -118,7 +137,7 @@ Result run_program(const Options& options) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
+    set_input(options, in[0]);
     dup2(err[1], STDERR_FILENO);
     int target = out[1];
     switch (options.output) {
@@ -239,6 +258,17 @@ TEST(Announcement, WritesOneLineForTheFirstArgument) {
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(result.input_untouched);
   }
+}
+
+TEST(Announcement, AnEmptyArgumentVectorTakesNoName) {
+  // The start of a program run by execve(path, {NULL}, envp): argc 0, argv[0] the end of the
+  // arguments, the environment right after it. Linux since 5.18 gives such a program argc 1
+  // and an empty argv[0] instead, so the layout is made here.
+  char environment_string[] = "HOME=/root";
+  char* start[] = {nullptr, environment_string, nullptr};
+  const Argument name = platform::first_argument(0, start);
+  EXPECT_FALSE(name.present);
+  EXPECT_EQ(name.bytes.size, 0u);
 }
 
 TEST(Announcement, DevNullAndARegularFileGetExactlyOneLine) {
@@ -372,6 +402,38 @@ TEST(Clock, PastTheYear2038TheTimeOfDayStillDecides) {
   }
 }
 
+TEST(Clock, AClockOrLocalTimeThatFailsHasItsFallback) {
+  // nimppari_clock_faults, in a zone 5:30 from UTC, so that neither UTC nor a zeroed clock
+  // can pass for the other.
+  struct Case {
+    const char* what;
+    const char* clock;
+    const char* local_time;
+    TimeOfDay drawn_at;
+    TimeOfDay mistaken;  // Not this: what a lost fallback would draw, or UTC for local time.
+  };
+  const char* const instant = "1700000000.505000000";  // 2023-11-14 22:13:20.50 UTC.
+  const Case cases[] = {
+      {"the clock cannot be read: midnight", "none", "", {0, 0, 0, 0}, {5, 30, 0, 0}},
+      {"no local time: the time of day in UTC", instant, "none", {22, 13, 20, 50}, {0, 0, 0, 50}},
+      {"the clock and the local time read", instant, "", {3, 43, 20, 50}, {22, 13, 20, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = line_drawn_at(c.drawn_at);
+    ASSERT_NE(expected, line_drawn_at(c.mistaken));
+    Options options = options_for({"kissa"});
+    options.program = NIMPPARI_CLOCK_FAULTS_PROGRAM;
+    options.tz = "Asia/Kolkata";
+    options.clock = c.clock;
+    options.local_time = c.local_time;
+    const Result result = run_program(options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 /// Sets TZ in this process for as long as it lives, and puts the old value back.
 class ScopedTz {
  public:
@@ -449,6 +511,59 @@ TEST(TimeZone, EveryTzGivesTheLocalTimeGlibcGives) {
   std::printf("%d of %d TZ and instant pairs give glibc's local time\n", agreeing, pairs);
 }
 
+TEST(TimeZone, ALeapSecondCountsAsTheLastSecondOfItsMinute) {
+  if (std::strcmp(NIMPPARI_PROGRAM_LIBC, "musl") == 0) {
+    GTEST_SKIP() << "musl reads no leap seconds from a zone file: no local time is 23:59:60";
+  }
+  require_faketime();
+  if (access("/usr/share/zoneinfo/right/UTC", R_OK) != 0) {
+    const char why[] = "no zone file right/UTC (Debian: tzdata, tzdata-legacy since Debian 13)";
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << why;
+    }
+    GTEST_SKIP() << why;
+  }
+  // 2016-12-31 23:59:60 in a zone that counts leap seconds, half a second in.
+  const time_t leap_second = 1483228826;
+  tm local{};
+  {
+    const ScopedTz scoped("right/UTC");
+    ASSERT_NE(localtime_r(&leap_second, &local), nullptr);
+  }
+  ASSERT_EQ(local.tm_sec, 60) << "right/UTC has no leap second at " << leap_second;
+  Options options = options_for({"kissa"});
+  options.fake_epoch_time = "1483228826.505";
+  options.tz = "right/UTC";
+  const Result result = run_program(options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, line_drawn_at(TimeOfDay{23, 59, 59, 50}));
+}
+
+TEST(TimeZone, ZoneFilesAreFoundWithStandardInputClosed) {
+  // With standard input closed the zone file opens as descriptor 0. nimppari_clock_faults
+  // reads a fixed instant, so the program runs by itself: under faketime (and qemu, for a
+  // static program) descriptor 0 would be taken before the program opens anything.
+  const time_t instant = 1700000000;
+  for (const char* tz : {"NZ-CHAT", "EST5EDT", "Europe/Helsinki"}) {
+    SCOPED_TRACE(tz);
+    tm local{};
+    {
+      const ScopedTz scoped(tz);  // This test program is glibc's: the local time it gives.
+      ASSERT_NE(localtime_r(&instant, &local), nullptr);
+    }
+    Options options = options_for({"kissa"});
+    options.program = NIMPPARI_CLOCK_FAULTS_PROGRAM;
+    options.clock = "1700000000.505000000";
+    options.tz = tz;
+    options.input_closed = true;
+    const Result result = run_program(options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, line_drawn_at(TimeOfDay{static_cast<uint8_t>(local.tm_hour),
+                                                  static_cast<uint8_t>(local.tm_min),
+                                                  static_cast<uint8_t>(local.tm_sec), 50}));
+  }
+}
+
 /// Checks a failure report and returns its place.
 std::string report_place(const std::string& report, const std::string& number) {
   static const std::regex kReport("Runtime error ([0-9]{3,}) at ([0-9A-F]{4}:[0-9A-F]{4})\\.\r\n");
@@ -488,6 +603,52 @@ TEST(Failure, EachWriteErrorIsReportedWithItsNumberAsStatus) {
     EXPECT_EQ(place, first_place);
     EXPECT_NE(place, "0000:0000");
   }
+}
+
+/// What `command` writes on standard output.
+std::string command_output(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return "";
+  }
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) {
+    text.append(buffer, n);
+  }
+  pclose(pipe);
+  return text;
+}
+
+TEST(Failure, ThePlaceIsJustAfterTheTestInMain) {
+  const Result result = run_program(options_for({"kissa"}, Output::kDevFull));
+  const std::string place = report_place(result.err, "028");
+  ASSERT_EQ(place.size(), 9u);
+  const unsigned long offset = std::stoul(place.substr(0, 4) + place.substr(5), nullptr, 16);
+  // The image's start and main's instructions, from the program's own symbols.
+  const std::string objdump = std::string("'") + NIMPPARI_OBJDUMP + "' ";
+  const std::string program = std::string("'") + NIMPPARI_PROGRAM_FILE + "'";
+  static const std::regex kStart("(^|\n)([0-9a-f]+) [^\n]* __executable_start(\n|$)");
+  std::smatch start;
+  const std::string symbols = command_output(objdump + "-t " + program);
+  ASSERT_TRUE(std::regex_search(symbols, start, kStart)) << "no __executable_start";
+  const unsigned long address = std::stoul(start[2], nullptr, 16) + offset;
+  // Each instruction: its address, its bytes and its text (a line without text continues
+  // the bytes of the one before).
+  static const std::regex kInstruction(" *([0-9a-f]+):\t[0-9a-f ]+\t([^\n]+)");
+  const std::string code = command_output(objdump + "-d --disassemble=main " + program);
+  std::string before;
+  bool found = false;
+  for (std::sregex_iterator it(code.begin(), code.end(), kInstruction), end; it != end; ++it) {
+    if (std::stoul((*it)[1], nullptr, 16) == address) {
+      found = true;
+      break;
+    }
+    before = (*it)[2];
+  }
+  ASSERT_TRUE(found) << std::hex << address << " is no instruction of main (place " << place << ")";
+  EXPECT_NE(before.find("output_failed"), std::string::npos)
+      << "the place " << place << " follows " << before << ", not the call of the test";
 }
 
 TEST(Failure, FileSizeLimitKeepsThePartThatFits) {

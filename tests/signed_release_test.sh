@@ -15,6 +15,9 @@
 #              server of the test's own (openssl ts -reply, in a network namespace with
 #              only loopback): valid after the certificate expires, as the release's
 #              signature without one is not
+#   msi        the Windows Installer package: osslsigncode verify with the same certificate,
+#              the signed nimppari.exe in it, its tables the unsigned package's, installed
+#              by Wine's msiexec; time-stamped as the program is
 #   same       every file but the signatures equal to the unsigned release's
 #
 # Usage: signed_release_test.sh SOURCE_DIR VERSION
@@ -29,7 +32,7 @@ unsigned="$source_dir/build/dist"
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
-  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip
+  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract
 [[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
 [[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
   skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
@@ -42,6 +45,7 @@ cleanup() {
   for home in "$work"/gnupg-*; do
     [[ -d "$home" ]] && GNUPGHOME="$home" gpgconf --kill all 2>/dev/null
   done
+  [[ ! -d "$work/wine-msi" ]] || "$source_dir/tests/wine-run.sh" "$work/wine-msi" --stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -326,6 +330,42 @@ cp "$unsigned/$zip_name.zip" "$work/again.zip"
 env "${sign_env[@]}" "$clone/tools/sign-release.sh" authenticode "$work/again.zip" >/dev/null
 cmp -s "$work/again.zip" "$signed/$zip_name.zip" || fail "signing again made another zip"
 
+# msi: the Windows Installer package, signed by the same certificate, with the signed
+# program in it; the unsigned one has no signature.
+msi="$zip_name.msi"
+echo "== osslsigncode verify $msi"
+if osslsigncode verify -CAfile "$work/release.pem" -in "$signed/$msi" >"$work/verify.log" 2>&1; then
+  grep -E 'Subject|Signing time|Signature verification|Succeeded' "$work/verify.log" | sed 's/^/  /'
+else
+  fail "osslsigncode verify $msi: $(cat "$work/verify.log")"
+fi
+osslsigncode verify -CAfile "$work/other.pem" -in "$signed/$msi" >/dev/null 2>&1 &&
+  fail "osslsigncode verify took another certificate for $msi"
+osslsigncode verify -in "$unsigned/$msi" >/dev/null 2>&1 && fail "the unsigned $msi has a signature"
+msiextract -C "$work/msi-files" "$signed/$msi" >/dev/null || fail "msiextract $msi"
+cmp -s "$work/msi-files/nimppari/nimppari.exe" "$work/nimppari.exe" ||
+  fail "the nimppari.exe in the signed $msi is not the signed program"
+# The package made again from the signed zip's files, unsigned: signing adds the signature's
+# stream and changes no table, and signs it to the same bytes.
+unzip -q "$signed/$zip_name.zip" -d "$work/signed-zip"
+python3 "$clone/tools/windows-installer.py" "$version" "$work/signed-zip/$zip_name" "$work/again.msi" ||
+  fail "windows-installer.py on the signed zip's files"
+mkdir "$work/tables-signed" "$work/tables-unsigned"
+msidump -d "$work/tables-signed" "$signed/$msi" >/dev/null &&
+  msidump -d "$work/tables-unsigned" "$work/again.msi" >/dev/null || fail "msidump $msi"
+diff -r "$work/tables-unsigned" "$work/tables-signed" >&2 || fail "signing changed the tables of $msi"
+env "${sign_env[@]}" "$clone/tools/sign-release.sh" msi "$work/again.msi" >/dev/null
+cmp -s "$work/again.msi" "$signed/$msi" || fail "signing again made another $msi"
+# Wine's msiexec installs the signed package (it does not check the signature).
+"$source_dir/tests/wine-run.sh" "$work/wine-msi" --start
+cp "$signed/$msi" "$work/wine-msi/prefix/drive_c/signed.msi"
+status=0
+"$source_dir/tests/wine-run.sh" "$work/wine-msi" msiexec /i 'C:\signed.msi' /qn \
+  >"$work/msiexec.log" 2>&1 || status=$?
+cmp -s "$work/wine-msi/prefix/drive_c/Program Files/nimppari/nimppari.exe" "$work/nimppari.exe" &&
+  [[ "$status" -eq 0 ]] || fail "msiexec /i the signed $msi: status $status, $(cat "$work/msiexec.log")"
+"$source_dir/tests/wine-run.sh" "$work/wine-msi" --stop
+
 # Time stamps, from a time-stamping authority of the test's own: its certificate, its
 # openssl ts configuration, and an HTTP handler that answers each query with openssl's reply.
 openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=nimppari test time stamps" \
@@ -367,6 +407,8 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 EOF
 cp "$unsigned/$zip_name.zip" "$work/stamped.zip"
+cp "$unsigned/$msi" "$work/stamped.msi"
+cp "$signed/$msi" "$work/release.msi"
 namespace=(unshare -n)
 [[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -n)
 "${namespace[@]}" true 2>/dev/null ||
@@ -382,9 +424,10 @@ for _ in $(seq 50); do
   [[ -n "$port" ]] && break
   sleep 0.1
 done
-NIMPPARI_AUTHENTICODE_TIMESTAMP_URL="http://127.0.0.1:$port/" bash "$4" authenticode "$5"' \
+export NIMPPARI_AUTHENTICODE_TIMESTAMP_URL="http://127.0.0.1:$port/"
+bash "$4" authenticode "$5" && bash "$4" msi "$6"' \
   time-stamps "$work/tsa.py" "$work/tsa.cnf" "$work/tsa.port" "$source_dir/tools/sign-release.sh" \
-  "$work/stamped.zip" >"$work/stamp.log" 2>&1 ||
+  "$work/stamped.zip" "$work/stamped.msi" >"$work/stamp.log" 2>&1 ||
   fail "signing with a time stamp: $(cat "$work/stamp.log" "$work/tsa.port.log")"
 unzip -p "$work/stamped.zip" "$entry" >"$work/stamped.exe"
 # The program | when it is verified (now, or after the certificate's 30 days) | the result
@@ -399,7 +442,9 @@ while read -r program when expected; do
 done <<EOF
 stamped.exe  $(date +%s) valid
 stamped.exe  $later valid
+stamped.msi  $later valid
 nimppari.exe $later invalid
+release.msi  $later invalid
 EOF
 
 # same: every file of the unsigned release in the signed one, the same but for the zip and
@@ -422,7 +467,8 @@ while IFS= read -r file; do
   case "$file" in
     # They hold the signed program or packages, or their checksums (the pacman databases:
     # the packages' signatures).
-    SHA256SUMS | "$zip_name.zip" | "nimppari-$version.buildinfo" | *.rpm | pacman/*/nimppari.*.tar.gz) ;;
+    SHA256SUMS | "$zip_name.zip" | "$msi" | "nimppari-$version.buildinfo" | *.rpm |
+      pacman/*/nimppari.*.tar.gz) ;;
     *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
   esac
 done <"$work/unsigned-files"
@@ -434,12 +480,14 @@ for rpm in "$unsigned"/*.rpm; do
   [[ "$("${digests[@]}" "$rpm")" == "$("${digests[@]}" "$signed/${rpm##*/}")" ]] ||
     fail "${rpm##*/}: signing changed more than its signature"
 done
-signed_lines() { grep -vE " ($zip_name.zip|nimppari-$version.buildinfo|[^ ]*\.rpm|[^ ]*\.sig)$" "$1"; }
+signed_lines() {
+  grep -vE " ($zip_name.zip|$msi|nimppari-$version.buildinfo|[^ ]*\.rpm|[^ ]*\.sig)$" "$1"
+}
 diff <(signed_lines "$unsigned/SHA256SUMS") <(signed_lines "$signed/SHA256SUMS") ||
-  fail "SHA256SUMS differs in more than the zip, the rpms, the .sig files and the .buildinfo"
-diff <(grep -vE " ($zip_name.zip|[^ ]*\.rpm|[^ ]*\.sig)$" "$unsigned/nimppari-$version.buildinfo") \
-  <(grep -vE " ($zip_name.zip|[^ ]*\.rpm|[^ ]*\.sig)$" "$signed/nimppari-$version.buildinfo") ||
-  fail "the .buildinfo differs in more than the zip, the rpms and the .sig files"
+  fail "SHA256SUMS differs in more than the zip, the packages, the .sig files and the .buildinfo"
+diff <(grep -vE " ($zip_name.zip|$msi|[^ ]*\.rpm|[^ ]*\.sig)$" "$unsigned/nimppari-$version.buildinfo") \
+  <(grep -vE " ($zip_name.zip|$msi|[^ ]*\.rpm|[^ ]*\.sig)$" "$signed/nimppari-$version.buildinfo") ||
+  fail "the .buildinfo differs in more than the zip, the packages and the .sig files"
 unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
   fail "the signed zip has other entries"
 while IFS= read -r file; do
@@ -449,15 +497,17 @@ while IFS= read -r file; do
 done < <(unzip -Z1 "$unsigned/$zip_name.zip")
 # Without keys each signing step says what it did not sign and changes nothing.
 mkdir "$work/nokeys"
-cp "$unsigned/SHA256SUMS" "$unsigned/$zip_name.zip" "$work/nokeys/"
+cp "$unsigned/SHA256SUMS" "$unsigned/$zip_name.zip" "$unsigned/$msi" "$work/nokeys/"
 env -u NIMPPARI_GPG_KEY -u NIMPPARI_AUTHENTICODE_PFX -u NIMPPARI_AUTHENTICODE_PASSWORD_FILE \
-  bash -c '"$0" authenticode "$1" && "$0" checksums "$2"' "$source_dir/tools/sign-release.sh" \
-  "$work/nokeys/$zip_name.zip" "$work/nokeys" >/dev/null 2>"$work/nokeys.log"
-grep -q 'not signed: the Authenticode signature' "$work/nokeys.log" &&
+  bash -c '"$0" authenticode "$1" && "$0" msi "$3" && "$0" checksums "$2"' \
+  "$source_dir/tools/sign-release.sh" "$work/nokeys/$zip_name.zip" "$work/nokeys" \
+  "$work/nokeys/$msi" >/dev/null 2>"$work/nokeys.log"
+grep -q 'not signed: the Authenticode signature of nimppari.exe' "$work/nokeys.log" &&
+  grep -q 'not signed: the Authenticode signature of the Windows Installer package' "$work/nokeys.log" &&
   grep -q 'not signed: SHA256SUMS.asc' "$work/nokeys.log" ||
   fail "unsigned, the signing steps say: $(cat "$work/nokeys.log")"
-cmp -s "$work/nokeys/$zip_name.zip" "$unsigned/$zip_name.zip" && [[ ! -e "$work/nokeys/SHA256SUMS.asc" ]] ||
-  fail "without keys the signing steps changed the files"
+cmp -s "$work/nokeys/$zip_name.zip" "$unsigned/$zip_name.zip" && cmp -s "$work/nokeys/$msi" "$unsigned/$msi" &&
+  [[ ! -e "$work/nokeys/SHA256SUMS.asc" ]] || fail "without keys the signing steps changed the files"
 
 if ((failures > 0)); then
   exit 1

@@ -3,10 +3,10 @@
 # End-to-end tests of the Windows program: run under Wine as a user would run it, with
 # files, pipes, a console, devices, a closed stream and a faked clock.
 #
-# Usage: windows_test.sh GROUP PROGRAM SYMBOLS GOLDEN_TABLE OBJDUMP EMULATOR...
+# Usage: windows_test.sh GROUP PROGRAM SYMBOLS GOLDEN_TABLE OBJDUMP SPAWN EMULATOR...
 #   GROUP: arguments, console, clock or failures; SYMBOLS: PROGRAM as linked, with its
-#   symbols (PROGRAM is stripped); OBJDUMP: one that reads them; EMULATOR: tests/wine-run.sh
-#   and its DIR.
+#   symbols (PROGRAM is stripped); OBJDUMP: one that reads them; SPAWN: tests/win32/spawn.cc's
+#   SPAWN.EXE; EMULATOR: tests/wine-run.sh and its DIR.
 # A missing tool makes it exit 77 (a skip), or fail when the environment variable CI is set.
 set -uo pipefail
 export LC_ALL=C  # Byte semantics for every comparison; the emulator sets its own locale.
@@ -15,7 +15,8 @@ program="$2"
 symbols="$3"
 golden_table="$4"
 objdump="$5"
-shift 5
+spawn="$6"
+shift 6
 emulator=("$@")
 tests="$(cd "$(dirname "$0")" && pwd)"  # faketime.sh: faketime, clear of stale leftovers.
 
@@ -62,9 +63,16 @@ is_announcement() {
 }
 
 test_arguments() {
-  # Each case: the subject the line must begin with, then the arguments, split at "|".
-  local long
+  # Each case: the subject the line must begin with, then the arguments, split at "|". The
+  # runs are in a folder of .txt files, where a runtime that expands wildcards would find
+  # some. The Thai name is 11 000 UTF-16 units and 33 000 UTF-8 bytes, more than one byte a
+  # unit; main's ANSI argv has no Thai.
+  local long thai
   long="$(printf 'a%.0s' {1..5000})"
+  thai="$(printf 'ก%.0s' {1..11000})"
+  mkdir "$work/texts"
+  touch "$work/texts/a.txt" "$work/texts/b.txt"
+  cd "$work/texts" || exit
   local -a cases=(
     "ruukelon nimppari on "
     "kissan nimppari on |kissa"
@@ -77,6 +85,8 @@ test_arguments() {
     "Örnn nimppari on |Örn|Päivi"
     "a😀bn nimppari on |a😀b"
     "${long}n nimppari on |$long"
+    "${thai}n nimppari on |$thai"
+    "*.txtn nimppari on |*.txt"
   )
   local case
   for case in "${cases[@]}"; do
@@ -182,6 +192,19 @@ test_failures() {
     [[ "$place" == "$first_place" ]] || fail "$what: place $place, elsewhere $first_place"
   done
   exec {no_reader}>&-
+  # A parent that passes INVALID_HANDLE_VALUE as standard output (Wine's CreateProcessW hands
+  # the child a null handle then): the same report on standard error, which SPAWN.EXE
+  # records, with the number of a closed standard output.
+  local line="nimppari.exe kissa" units="" i
+  for ((i = 0; i < ${#line}; i++)); do
+    printf -v units '%s%04x' "$units" "'${line:i:1}"
+  done
+  local record expected windows_program="Z:${program//\//\\}"
+  record="$(printf '%s\n' "$units" | "${emulator[@]}" "$spawn" --invalid-output "$windows_program")"
+  expected="6 $(printf 'Runtime error 006 at %s:%s.\r\n' "${first_place:0:4}" "${first_place:4}" |
+    od -An -tx1 | tr -d ' \n')"
+  [[ "$record" == "$expected" ]] ||
+    fail "INVALID_HANDLE_VALUE as standard output: SPAWN.EXE recorded $record, not $expected"
   # The place is the return address of the call to the test, in main.
   if [[ -n "$first_place" ]]; then
     local code

@@ -16,6 +16,8 @@
 #                                                 (tools/rpm-repo.sh, tools/pacman-repo.sh)
 #   nimppari-<version>-windows-x86_64.zip         a folder of that name with nimppari.exe,
 #                                                 README.txt, LICENSE.txt (CRLF)
+#   nimppari-<version>-windows-x86_64.msi         Windows Installer package of the zip's
+#                                                 files (tools/windows-installer.py)
 #   NIMPPARI.ZIP                                  FreeDOS package (8.3 names, Deflate):
 #                                                 APPINFO/NIMPPARI.LSM, BIN/NIMPPARI.COM,
 #                                                 DOC/NIMPPARI/README.TXT and LICENSE.TXT
@@ -42,9 +44,9 @@
 # With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
 # NIMPPARI_AUTHENTICODE_PFX, NIMPPARI_AUTHENTICODE_PASSWORD_FILE and, optionally,
 # NIMPPARI_AUTHENTICODE_TIMESTAMP_URL: tools/sign-release.sh) SHA256SUMS, the apt, rpm and
-# pacman repositories and packages are signed and nimppari.exe carries an Authenticode
-# signature; without them the same files are made unsigned, and standard error says which
-# signatures were not made.
+# pacman repositories and packages are signed, and nimppari.exe and the Windows Installer
+# package carry an Authenticode signature; without them the same files are made unsigned,
+# and standard error says which signatures were not made.
 #
 # It runs in a git work tree (the release is of HEAD) or in an unpacked source tarball (the
 # release is of its files, and the same release: tools/source-tarball.sh).
@@ -155,6 +157,7 @@ needed=(
   "rpmbuild rpm" "createrepo_c createrepo-c" "makepkg makepkg" "fakeroot fakeroot"
   "repo-add pacman-package-manager" "bsdtar libarchive-tools" "zstd zstd"
   "unshare util-linux" "setpriv util-linux"
+  "wixl wixl" "msibuild msitools" "msiinfo msitools"
   "git git git" "gpg gnupg openpgp" "rpmsign rpm openpgp" "openssl openssl authenticode"
   "osslsigncode osslsigncode authenticode"
 )
@@ -361,6 +364,13 @@ bash "$src/tools/check-downloads.sh" "$dist" "$version" || exit 1
 # needs its key in the environment (tools/sign-release.sh); standard error names those
 # not made.
 bash "$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
+# The Windows Installer package holds the zip's files, its program signed when that is, and
+# is signed itself.
+name="nimppari-${version}-windows-x86_64"
+unzip -q "$dist/$name.zip" -d "$work/msi"
+python3 "$src/tools/windows-installer.py" "$version" "$work/msi/$name" "$dist/$name.msi" ||
+  fail "making $name.msi failed"
+bash "$src/tools/sign-release.sh" msi "$dist/$name.msi"
 
 # The record of the build, then SHA256SUMS: every download, by name (the repositories
 # are folders beside them).

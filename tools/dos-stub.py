@@ -5,15 +5,16 @@ whole DOS .COM program.
 
 Usage: dos-stub.py PROGRAM.exe PROGRAM.com PROGRAM.elf OUTPUT.exe
 
-PROGRAM.elf is the DOS program as linked, PROGRAM.com cut from it: its symbols say how much
-memory the program uses (__bss_end, the end of its data, and STACK_SIZE, the stack it is
-linked to fit in).
+PROGRAM.elf is the DOS program as linked, PROGRAM.com cut from it: its symbol
+dos_min_paragraphs (src/dos/com.ld) is the least memory the program runs with, from its PSP
+on: the image, its data and 2 KiB of stack; __bss_end, the end of its data, is checked
+against the image.
 
 The Windows program is kept byte for byte as it is (strip it first: strip and objcopy put
 their stock stub back and drop what was appended). It is padded with zeros to a paragraph
 and the .COM image appended; then only the MZ header, which Windows reads for nothing but
 e_lfanew, is rewritten so that DOS loads the appended image as it would load the .COM, asking
-for no more memory than the program uses, and the PE checksum, which covers the whole file,
+for the least memory the program runs with, and the PE checksum, which covers the whole file,
 is computed again.
 """
 
@@ -30,7 +31,7 @@ import sys
 #   06h  e_crlc      relocation entries                         0: a .COM has none
 #   08h  e_cparhdr   header size in paragraphs: the load        offset of the image / 16
 #                    module (what DOS loads) starts there
-#   0Ah  e_minalloc  paragraphs needed after the load module    the data and the stack
+#   0Ah  e_minalloc  paragraphs needed after the load module    up to data and 2 KiB stack
 #   0Ch  e_maxalloc  paragraphs wanted after it                 FFFFh: all there is
 #   0Eh  e_ss        SS, relative to the load module's segment  FFF0h: the PSP's
 #   10h  e_sp        SP                                         the end of e_minalloc
@@ -45,10 +46,12 @@ import sys
 # give, at the paragraph after the 256-byte PSP: with the image as the file's tail that is
 # the .COM image exactly. FFF0h is -10h paragraphs modulo 64 KiB, so CS:IP is PSP:0100h, as
 # DOS starts a .COM (DS and ES are the PSP for both kinds). DOS refuses to load the program
-# (error 8) unless e_minalloc paragraphs fit after the load module: those hold the data after
-# the image (.bss) and the stack the program is linked to fit in, and SS:SP is PSP:(their
-# end), so the stack lies inside the memory the program is given. (A .COM gets SP FFFEh, or
-# the top of a smaller block; DOS checks only that the file fits.)
+# (error 8) unless e_minalloc paragraphs fit after the load module, which it counts for this
+# as e_cp whole pages less the header (MS-DOS, DOSBox): with the PSP and the load module so
+# counted they make dos_min_paragraphs, the least the start-up (src/dos/start.s) runs with,
+# so that DOS refuses the .EXE where the start-up refuses the .COM. SS:SP is PSP:(their
+# end), inside the memory the program is given, until the start-up moves SP to the top of
+# all that DOS gave (e_maxalloc FFFFh: the whole block, as a .COM gets).
 MZ_HEADER = struct.Struct("<2s13H")  # e_magic to e_ovno: 1Ch bytes.
 E_LFANEW = 0x3C
 PARAGRAPH = 16
@@ -58,9 +61,10 @@ PSP_RELATIVE = 0x10000 - PSP_PARAGRAPHS  # FFF0h
 COM_START = 0x100
 SEGMENT = 0x10000
 
-# The ELF symbols of the DOS program's memory use (src/dos/com.ld), offsets in its segment.
+# The ELF symbols of the DOS program's memory use (src/dos/com.ld): the end of its data, an
+# offset in its segment, and the paragraphs it needs from its PSP on.
 DATA_END = "__bss_end"
-STACK_SIZE = "STACK_SIZE"
+MIN_PARAGRAPHS = "dos_min_paragraphs"
 
 # The PE header at e_lfanew: "PE\0\0", the 20-byte COFF file header, then the optional
 # header, whose CheckSum is at offset 64 in both PE32 (magic 10Bh) and PE32+ (20Bh). The
@@ -146,17 +150,14 @@ def main(argv):
     with open(com_path, "rb") as f:
         com = f.read()
     with open(elf_path, "rb") as f:
-        symbols = elf_symbols(f.read(), (DATA_END, STACK_SIZE))
+        symbols = elf_symbols(f.read(), (DATA_END, MIN_PARAGRAPHS))
 
     optional = optional_header_offset(pe)
     image_offset = -len(pe) % PARAGRAPH + len(pe)
-    image_paragraphs = -(-len(com) // PARAGRAPH)
-    # The memory the program uses ends after its data and stack, on a paragraph.
-    memory_end = -(-(symbols[DATA_END] + symbols[STACK_SIZE]) // PARAGRAPH) * PARAGRAPH
-    image_end = COM_START + image_paragraphs * PARAGRAPH
-    if not com or symbols[DATA_END] < COM_START + len(com) or memory_end > SEGMENT:
+    memory_end = symbols[MIN_PARAGRAPHS] * PARAGRAPH
+    if (not com or symbols[DATA_END] < COM_START + len(com)
+            or not symbols[DATA_END] < memory_end <= SEGMENT):
         fail(f"a .COM image of {len(com)} bytes, its data and stack do not fit its segment")
-    min_alloc = (memory_end - image_end) // PARAGRAPH
     stack_top = memory_end % SEGMENT  # 0 for the whole segment: the first push goes to FFFEh.
     if image_offset // PARAGRAPH > 0xFFFF:
         fail("the Windows program is too large for e_cparhdr")
@@ -165,10 +166,16 @@ def main(argv):
     out += bytes(image_offset - len(pe))
     out += com
     size = len(out)
+    pages = -(-size // PAGE)
+    # DOS counts the load module in whole pages: e_cp's, less the header. The PSP, that and
+    # e_minalloc make the least memory the program runs with.
+    min_alloc = symbols[MIN_PARAGRAPHS] - PSP_PARAGRAPHS - (pages * PAGE - image_offset) // PARAGRAPH
+    if min_alloc < 0:
+        fail("the last page of the file reaches beyond the least memory the program runs with")
     header = list(MZ_HEADER.unpack_from(out, 0))
     header[1:12] = [
         size % PAGE,  # e_cblp
-        -(-size // PAGE),  # e_cp
+        pages,  # e_cp
         0,  # e_crlc
         image_offset // PARAGRAPH,  # e_cparhdr
         min_alloc,  # e_minalloc

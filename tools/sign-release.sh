@@ -25,6 +25,10 @@
 #          every .exe in each zip signed with osslsigncode (Authenticode, SHA-256), the
 #          signing time SOURCE_DATE_EPOCH, with the server's time stamp when
 #          NIMPPARI_AUTHENTICODE_TIMESTAMP_URL is set, and put back in place in the zip
+#        sign-release.sh msi MSI...
+#          each Windows Installer package signed in place as nimppari.exe is (the same
+#          certificate, signing time and time stamp): osslsigncode puts the signature in
+#          the compound file's \005DigitalSignature stream
 #        sign-release.sh checksums DIST
 #          DIST/SHA256SUMS.asc: a detached ASCII-armoured OpenPGP signature of
 #          DIST/SHA256SUMS; DIST/nimppari-release-key.asc: the signer's public key
@@ -52,7 +56,7 @@ fail() {
   exit 1
 }
 
-[[ $# -ge 1 ]] || fail "usage: sign-release.sh check | authenticode ZIP... | checksums DIST"
+[[ $# -ge 1 ]] || fail "usage: sign-release.sh check | authenticode ZIP... | msi MSI... | checksums DIST"
 step="$1"
 shift
 
@@ -135,14 +139,20 @@ check_authenticode() {
       "with NIMPPARI_AUTHENTICODE_PFX${timestamp_url:+ and the time stamp of $timestamp_url}"; }
 }
 
-sign_authenticode() {
+# authenticode_ready WHAT: the keys are given and can sign, at a fixed time; without them
+# it says that WHAT is not signed, and is false.
+authenticode_ready() {
   if [[ -z "$pfx" && -z "$password" ]]; then
-    echo "sign-release: not signed: the Authenticode signature of nimppari.exe" \
+    echo "sign-release: not signed: the Authenticode signature of $1" \
       "(NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE are not set)" >&2
-    return
+    return 1
   fi
   check_authenticode
   [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no fixed signing time"
+}
+
+sign_authenticode() {
+  authenticode_ready nimppari.exe || return 0
   local zip entry folder
   for zip in "$@"; do
     zip="$(realpath "$zip")"
@@ -159,6 +169,19 @@ sign_authenticode() {
       (cd "$folder" && zip -X -D -9 -Z deflate -q "$zip" "$entry")
       echo "signed $(basename "$zip"): $entry"
     done < <(unzip -Z1 "$zip" | grep -i '\.exe$')
+  done
+}
+
+# Each package signed beside itself, then put in its place with the mode it had.
+sign_msi() {
+  authenticode_ready "the Windows Installer package" || return 0
+  local msi
+  for msi in "$@"; do
+    osslsign "$msi" "$work/signed.msi" ||
+      { cat "$work/osslsigncode.log" >&2; fail "osslsigncode could not sign $(basename "$msi")"; }
+    chmod --reference="$msi" "$work/signed.msi"
+    mv "$work/signed.msi" "$msi"
+    echo "signed $(basename "$msi")"
   done
 }
 
@@ -189,6 +212,7 @@ case "$step" in
     [[ -z "$pfx$password" || "${1:-authenticode}" != authenticode ]] || check_authenticode trial
     ;;
   authenticode) sign_authenticode "$@" ;;
+  msi) sign_msi "$@" ;;
   checksums) sign_checksums "$1" ;;
   *) fail "unknown step $step" ;;
 esac

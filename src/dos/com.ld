@@ -1,16 +1,18 @@
 /* SPDX-License-Identifier: MIT */
 /* Lays out a DOS .COM: one segment, the image loaded at offset 100h after the PSP, the
-   stack at the top. Anything DOS cannot run ends the link with an error instead. */
+   stack at the top of the memory DOS gives, up to 64 KiB (src/dos/start.s). Anything DOS
+   cannot run ends the link with an error instead. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(dos_start)
 
-/* The stack the program needs: its deepest calls take 112 bytes with an INT 21h's frame
-   (tests/dos/stack_depth_test.py keeps that at most half), the rest is room for DOS and
-   interrupt handlers. A .COM has it below the top of its
-   segment (DOS starts SP at FFFEh, or at the top of a smaller block, which DOSBox makes at
-   least 256 bytes above the image); the .EXE's header asks for this much above the data. */
-STACK_SIZE = 0x100;
+/* The least stack the program runs with: its own deepest calls take little more than 100
+   bytes (tests/dos/stack_depth_test.py), the rest is room for DOS, which saves the caller's
+   registers there, for resident drivers and for hardware interrupts, which nest there
+   without DOS's STACKS. The start-up refuses to run with fewer than dos_min_paragraphs
+   from the PSP to the top of its memory; the .EXE's header (tools/dos-stub.py) asks DOS
+   for as many. */
+STACK_SIZE = 0x800;
 dos_command_tail = 0x80;
 
 SECTIONS
@@ -38,12 +40,16 @@ SECTIONS
   .relocations : { *(.rel.* .rela.* .got .got.* .igot.* .plt .plt.* .iplt .dynamic .interp) }
   ASSERT(SIZEOF(.relocations) == 0, "relocations or dynamic linking: a .COM has none")
 
-  .bss (NOLOAD) : {
+  /* In the file as zeros (objcopy is told to write them, cmake/dos.cmake): DOS leaves the
+     memory after the image as it was, and no start-up code clears it. */
+  .bss : {
     __bss_start = .;
     *(.bss .bss.* COMMON)
     __bss_end = .;
   }
-  ASSERT(__bss_end + STACK_SIZE <= 0xFFFE, "the image leaves too little room for the stack")
+  /* SP starts 2 bytes below the top of the memory, as DOS starts a .COM. */
+  dos_min_paragraphs = (__bss_end + STACK_SIZE + 2 + 15) / 16;
+  ASSERT(dos_min_paragraphs <= 0x1000, "the image leaves too little room for the stack")
 
   /DISCARD/ : { *(.comment) *(.note.GNU-stack) *(.note.gnu.property) }
 }

@@ -6,11 +6,12 @@
 #
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
 # CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls,
-# short_writes or little_memory under DOSBox, or dosbox_x_CPU under DOSBox-X with cputype
-# CPU (8086, 286, 386, pentium): the cases where two DOS implementations could disagree,
-# and on a processor older than the 386 the message that says so. PROGRAM: nimppari.com,
-# or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or NIMPPARI.EXE;
-# PROGRAM.ELF: the ELF image its DOS code was cut from.
+# short_writes, little_memory or resident_stack under DOSBox, or dosbox_x_CPU under DOSBox-X
+# with cputype CPU (8086, 286, 386, pentium): the cases where two DOS implementations could
+# disagree, and on a processor older than the 386 the message that says so. PROGRAM:
+# nimppari.com, or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or
+# NIMPPARI.EXE; PROGRAM.ELF: the ELF image its DOS code was cut from. STACKHOG.COM comes
+# from the folder of LAUNCH.COM.
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing and CI is not set).
 set -euo pipefail
 export LC_ALL=C  # Names are bytes, not characters.
@@ -63,6 +64,7 @@ cp "$nimppari" "$work/bin/$program"
 cp "$golden" "$work/bin/GOLDEN.COM"
 cp "$launch" "$work/bin/LAUNCH.COM"
 cp "$err86" "$work/bin/ERR86.COM"
+cp "$(dirname "$launch")/stackhog.com" "$work/bin/STACKHOG.COM"
 batch="$work/c/RUN.BAT"
 
 # Failures are counted in a file: checks also run in command substitutions.
@@ -87,7 +89,9 @@ done >"$work/c/RC.BAT"
 printf 'echo %%RC%%> %%1\r\n' >>"$work/c/RC.BAT"
 
 # Runs the batch file in DOSBox with the clock starting at $1 (UTC, running: a frozen
-# clock hangs DOSBox); $2 is an optional floppy image for drive A:.
+# clock hangs DOSBox); $2 is an optional floppy image for drive A:. It must end within
+# dosbox_seconds.
+dosbox_seconds=20
 run_dosbox() {
   bat "echo done> DONE.TXT"
   {
@@ -100,10 +104,10 @@ run_dosbox() {
   } >"$work/dosbox.conf"
   local status=0
   TZ=UTC HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout -k 2 20 "$tests/faketime.sh" -f "@$1" dosbox -conf "$work/dosbox.conf" \
+    timeout -k 2 "$dosbox_seconds" "$tests/faketime.sh" -f "@$1" dosbox -conf "$work/dosbox.conf" \
     >"$work/dosbox.log" 2>&1 || status=$?
   if ((status != 0)); then
-    fail "DOSBox ended with status $status (124: it did not end within 20 s)"
+    fail "DOSBox ended with status $status (124: it did not end within $dosbox_seconds s)"
   fi
   # An unknown command or a failed redirection does not stop a batch file: every check
   # below reads files that must exist.
@@ -163,18 +167,27 @@ expect_contents() {
 days_in_month=(0 31 28 31 30 31 30 31 31 30 31 30 31)
 crlf=$'\r\n'
 
-# The file must hold one announcement line: SUBJECT, a real date in plain decimal, CR LF.
-expect_announcement() {
-  local text subject="$2"
-  text="$(contents "$1" && printf x)"
-  text="${text%x}"
+# Fails unless TEXT (from WHERE) is one announcement line: SUBJECT, a real date in plain
+# decimal, CR LF; sets month to the date's month.
+check_announcement() {
+  local where="$1" text="$2" subject="$3"
   local rest="${text:${#subject}}"
+  month=""
   if [[ "${text:0:${#subject}}" != "$subject" ]] ||
     ! [[ "$rest" =~ ^([1-9][0-9]?)/([1-9][0-9]?)$'\r\n'$ ]]; then
-    fail "$1 holds $(printf '%q' "$text"), expected $(printf '%q' "$subject")D/M and CR LF"
+    fail "$where holds $(printf '%q' "$text"), expected $(printf '%q' "$subject")D/M and CR LF"
   elif ((BASH_REMATCH[2] > 12 || BASH_REMATCH[1] > days_in_month[BASH_REMATCH[2]])); then
-    fail "$1: ${BASH_REMATCH[1]}/${BASH_REMATCH[2]} is not a real date"
+    fail "$where: ${BASH_REMATCH[1]}/${BASH_REMATCH[2]} is not a real date"
+  else
+    month="${BASH_REMATCH[2]}"
   fi
+}
+
+# The file must hold one announcement line.
+expect_announcement() {
+  local text
+  text="$(contents "$1" && printf x)"
+  check_announcement "$1" "${text%x}" "$2"
 }
 
 # The place every failure report must name: the offset just after the call of the one
@@ -194,6 +207,15 @@ expect_report() {
   local report
   printf -v report 'Runtime error %03d at 0000:%04X.\r\n' "$2" "0x$place"
   expect_contents "$1" "$report"
+}
+
+# The least memory the program runs with, in paragraphs from its PSP on (src/dos/com.ld),
+# as its start-up and the .EXE's header have it.
+min_paragraphs() {
+  local value
+  value="$(nm "$nimppari_elf" | awk '$3 == "dos_min_paragraphs" { print $1 }')"
+  [[ -n "$value" ]] || fail "no dos_min_paragraphs in $nimppari_elf"
+  echo $((16#${value:-0}))
 }
 
 # The command tails of the batch file (after the program's name) | subject of the line:
@@ -271,9 +293,22 @@ too_old="nimppari needs a 386 or later.$crlf"
 
 case "$case_name" in
   arguments)
+    # Also tails that COMMAND.COM never makes, and a register it leaves alone: 127 bytes
+    # with no CR after them (a name, or only blanks), a length byte over 127, which the program takes as its low 7
+    # bits (the name must stop at the tail's end, not run on into the code after it), and
+    # ESP's high half set by the parent (the program's addresses go through ESP).
     tails_batch
+    x121="$(printf 'x%.0s' {1..121})"  # LAUNCH.COM /T fills the 127 bytes with x, /B blanks.
+    hook_cases=(
+      /T127 " kissa" OUT 0 "kissa${x121}n nimppari on "
+      /T255 " kissa" OUT 0 "kissa${x121}n nimppari on "
+      /B127 "" OUT 0 "ruukelon nimppari on "
+      /E " kissa" OUT 0 "kissan nimppari on "
+    )
+    hook_batch
     run_dosbox "2026-01-01 12:00:00"
     tails_check
+    hook_check
     ;;
 
   golden_table)
@@ -310,6 +345,9 @@ case "$case_name" in
       /W5 " kissa" OUT 5 ""
       /W256 " kissa" OUT 29 ""
       /Z " kissa" NUL 29 ""
+      /T255 " kissa" OUT 0 "kissa$(printf 'x%.0s' {1..121})n nimppari on "
+      /B127 "" OUT 0 "ruukelon nimppari on "
+      /E " kissa" OUT 0 "kissan nimppari on "
     )
     hook_batch
     run_dosbox_x
@@ -320,10 +358,13 @@ case "$case_name" in
 
   clock)
     # DOSBox starts its clock at the host's whole second and its hundredths cannot be
-    # set, so GOLDEN.COM NOW reads the DOS time just before and just after the program:
-    # when both agree, the program drew at that very time. A few tries, in case a timer
-    # tick falls between them. Each start is 10 s or more before the next minute, as
-    # DOSBox may be slow to come up.
+    # set, so GOLDEN.COM NOW reads the DOS time itself just before and just after the
+    # program: when both agree, the program drew at that very time, to the hundredth. A few
+    # tries, in case a timer tick falls between them; every try that agrees is checked, and
+    # one at least must have hundredths other than 0, or a program that dropped them would
+    # pass. Each start is 10 s or more before the next minute, as DOSBox may be slow to
+    # come up.
+    hundredths=""
     for start in "2026-01-01 06:30:00" "2031-07-15 12:34:25" "2028-02-29 23:59:40"; do
       rm -f "$work/c/"*.TXT "$batch"
       for try in 1 2 3; do
@@ -336,23 +377,24 @@ case "$case_name" in
       agreed=""
       for try in 1 2 3; do
         before="$(contents "BEFORE$try.TXT")"
-        if [[ -n "$before" && "$before" == "$(contents "AFTER$try.TXT")" ]]; then
-          agreed="$try"
-          break
+        if [[ -z "$before" || "$before" != "$(contents "AFTER$try.TXT")" ]]; then
+          continue
         fi
+        agreed="$try"
+        # "HH:MM:SS.hh D/M": the time DOS was given, 10 s later at most.
+        if ! [[ "$before" =~ ^$hour_minute:([0-9][0-9])\.([0-9][0-9])\ ([0-9]+/[0-9]+)$'\r'$ ]] ||
+          ((10#${BASH_REMATCH[1]} < 10#$second || 10#${BASH_REMATCH[1]} > 10#$second + 10)); then
+          fail "$start: DOS read the time as '$before'"
+          continue
+        fi
+        [[ "${BASH_REMATCH[2]}" == 00 ]] || hundredths="${BASH_REMATCH[2]}"
+        expect_contents "LINE$try.TXT" "kissan nimppari on ${BASH_REMATCH[3]}$crlf"
       done
       if [[ -z "$agreed" ]]; then
         fail "$start: the DOS time moved during every try"
-        continue
       fi
-      # "HH:MM:SS.hh D/M": the time DOS was given, 10 s later at most.
-      if ! [[ "$before" =~ ^$hour_minute:([0-9][0-9])\.[0-9][0-9]\ ([0-9]+/[0-9]+)$'\r'$ ]] ||
-        ((10#${BASH_REMATCH[1]} < 10#$second || 10#${BASH_REMATCH[1]} > 10#$second + 10)); then
-        fail "$start: DOS read the time as '$before'"
-        continue
-      fi
-      expect_contents "LINE$agreed.TXT" "kissan nimppari on ${BASH_REMATCH[2]}$crlf"
     done
+    [[ -n "$hundredths" ]] || fail "every time checked was on a whole second"
     ;;
 
   full_disk)
@@ -438,10 +480,13 @@ case "$case_name" in
     ;;
 
   little_memory)
-    # Both forms of the program with little free memory (loadfix takes the rest): at every
-    # amount both run or DOS refuses both (error 8, no line). The .COM is the one the DOS
-    # code was cut from, beside its ELF file; DOS loads a .COM where the file and 256 bytes
-    # fit (DOSBox), the .EXE where its header's e_minalloc fits.
+    # Both forms of the program with little memory: at every amount both run or both are
+    # refused, the .COM by its start-up (its message on standard error, ERRORLEVEL 8) or by
+    # DOS where even its file does not fit, the .EXE by DOS, from its header (error 8: no
+    # line, and a batch file sees the previous ERRORLEVEL). The .COM is the one the DOS code
+    # was cut from, beside its ELF file. First loadfix takes all but a few KB; then
+    # LAUNCH.COM gives each form just the least memory the program runs with, and one
+    # paragraph less.
     cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
     cp "$nimppari" "$work/bin/FORM.${program##*.}"
     if [[ "$program" == *.COM ]]; then
@@ -451,6 +496,13 @@ case "$case_name" in
     for kb in "${taken[@]}"; do
       bat "loadfix -$kb > NUL" "mem > MEM$kb.TXT" "D:\\FORM.COM kissa > COM$kb.TXT" \
         "D:\\FORM.EXE kissa > EXE$kb.TXT" "loadfix -f > NUL"
+    done
+    need="$(min_paragraphs)"
+    for paragraphs in $((need - 1)) "$need"; do
+      for form in COM EXE; do
+        bat "D:\\LAUNCH.COM /M$paragraphs $form${paragraphs}E.TXT D:\\FORM.$form kissa > $form$paragraphs.TXT"
+        record_status "$form$paragraphs"
+      done
     done
     run_dosbox "2026-01-01 12:00:00"
     ran_both=""
@@ -475,6 +527,57 @@ case "$case_name" in
     # asks for more, or less, than the other shows.
     [[ -n "$ran_both" && -n "$refused_both" ]] ||
       fail "no amount at which both run (${ran_both:-none}) and one at which both are refused (${refused_both:-none})"
+    # The least memory: both run. A paragraph less: the .COM's start-up refuses, and DOS
+    # the .EXE (LAUNCH.COM ends with 255 when DOS does not start the program), unless it is
+    # the .COM again.
+    echo "the least memory: $need paragraphs from the PSP on"
+    for form in COM EXE; do
+      expect_announcement "$form$need.TXT" "kissan nimppari on "
+      expect_contents "$form${need}E.TXT" ""
+      expect_status "$form$need" 0
+      less=$((need - 1))
+      expect_contents "$form$less.TXT" ""
+      if [[ "$form" == EXE && "$(head -c 2 "$work/bin/FORM.EXE")" == MZ ]]; then
+        expect_status "$form$less" 255
+        expect_contents "$form${less}E.TXT" ""
+      else
+        expect_status "$form$less" 8
+        expect_contents "$form${less}E.TXT" "nimppari needs more memory.$crlf"
+      fi
+    done
+    ;;
+
+  resident_stack)
+    # STACKHOG.COM stays resident and puts 600 bytes on the stack of whatever it interrupts:
+    # at every INT 21h and at about 4 000 timer interrupts a second. The program runs 200
+    # times, every other time with just the least memory it runs with (LAUNCH.COM /M), a
+    # timer tick apart so that each run draws from another time: every line must be a real
+    # date, and every month must come up.
+    runs=200
+    need="$(min_paragraphs)"
+    bat "D:\\STACKHOG.COM I"
+    for ((run = 0; run < runs; run += 2)); do
+      bat "D:\\$program kissa >> LINES.TXT" "if errorlevel 1 echo failed>> FAILED.TXT" \
+        "D:\\STACKHOG.COM"
+      bat "D:\\LAUNCH.COM /M$need = D:\\$program kissa >> LINES.TXT" \
+        "if errorlevel 1 echo failed>> FAILED.TXT" "D:\\STACKHOG.COM"
+    done
+    dosbox_seconds=90
+    run_dosbox "2026-01-01 12:00:00"
+    # DOSBox makes the file of a redirection on a line whose IF is not true too.
+    [[ ! -s "$work/c/FAILED.TXT" ]] || fail "$(grep -c failed "$work/c/FAILED.TXT") runs ended with an ERRORLEVEL"
+    lines="$work/c/LINES.TXT"
+    [[ "$(tr -d '\0' <"$lines" | wc -c)" == "$(wc -c <"$lines")" ]] || fail "NUL bytes in the lines"
+    count=0
+    drawn=()
+    while IFS= read -r line || [[ -n "$line" ]]; do
+      ((++count))
+      check_announcement "line $count" "$line"$'\n' "kissan nimppari on "
+      [[ -z "$month" ]] || drawn[month]=1
+    done <"$lines"
+    ((count == runs)) || fail "$count lines from $runs runs"
+    echo "$count lines, months drawn: ${!drawn[*]}"
+    ((${#drawn[@]} == 12)) || fail "not every month drawn in $count runs: only ${!drawn[*]}"
     ;;
 
   *)

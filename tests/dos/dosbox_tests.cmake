@@ -9,11 +9,13 @@
 function(nimppari_dosbox_tests name program elf helpers)
   foreach(case IN ITEMS arguments golden_table clock full_disk refused_output failed_calls
                        short_writes dosbox_x_8086 dosbox_x_286 dosbox_x_386 dosbox_x_pentium
-                       little_memory)
+                       little_memory resident_stack)
     add_test(NAME dos.${name}.${case}
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_test.sh ${case} ${program} ${elf}
                      ${helpers}/golden.com ${helpers}/launch.com ${helpers}/err86.com
                      ${PROJECT_SOURCE_DIR}/tests/golden_dates.txt)
     set_tests_properties(dos.${name}.${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
   endforeach()
+  # 200 runs a timer tick apart take DOSBox about 15 s.
+  set_tests_properties(dos.${name}.resident_stack PROPERTIES TIMEOUT 120)
 endfunction()

@@ -3,8 +3,10 @@
 // prints every row of the table as this build draws it ("HH:MM:SS.hh D/M", the format of
 // golden_dates.txt) and exits with the number of rows that differ from the table. With
 // the argument NOW it prints the DOS time of day and the date drawn from it, which is what
-// NIMPPARI.COM draws when started at that moment.
+// NIMPPARI.COM draws when started at that moment. It reads the time itself, not through the
+// platform layer, so that a fault there shows as another date.
 #include "date_draw.h"
+#include "dos/int21.h"
 #include "golden_dates.h"
 #include "platform.h"
 
@@ -53,6 +55,15 @@ bool print_row(TimeOfDay time, NameDay name_day) {
   return platform::write_all(platform::Stream::kOutput, &piece, 1) == 0;
 }
 
+/// The DOS time of day (AH=2Ch: hours and minutes in CH and CL, seconds and hundredths in
+/// DH and DL).
+TimeOfDay dos_time_of_day() {
+  dos::Registers regs{0x2C00, 0, 0, 0};
+  dos::int21(regs);
+  return TimeOfDay{static_cast<uint8_t>(regs.cx >> 8), static_cast<uint8_t>(regs.cx & 0xFF),
+                   static_cast<uint8_t>(regs.dx >> 8), static_cast<uint8_t>(regs.dx & 0xFF)};
+}
+
 bool is_now(Argument argument) {
   const ByteSpan& word = argument.bytes;
   return argument.present && word.size == 3 && (word.data[0] | 0x20) == 'n' &&
@@ -65,7 +76,7 @@ bool is_now(Argument argument) {
 int main(int argc, char** argv) {
   using namespace nimppari;
   if (is_now(platform::first_argument(argc, argv))) {
-    const TimeOfDay now = platform::local_time_of_day();
+    const TimeOfDay now = dos_time_of_day();
     return print_row(now, draw_at(now)) && platform::finish_output(0) == 0 ? 0 : 255;
   }
   int differing = 0;

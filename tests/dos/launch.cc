@@ -7,9 +7,15 @@
 // out: "-" closes handle 1, "=" leaves it, "/WNNN" or "/CNNN" leaves it but makes every
 // write to it (AH=40h) or its close (AH=3Eh) fail with the carry set and AX = NNN
 // (decimal), "/PNNN" makes each write to it take at most NNN bytes (the rest is the
-// caller's to send again), "/Z" makes each write to it take nothing without a failure,
-// anything else is a file opened read-only as handle 1 (DOS refuses writes to
-// it). err: "=" leaves handle 2, anything else is a file
+// caller's to send again), "/Z" makes each write to it take nothing without a failure;
+// these leave it too and start the program otherwise than DOS would from COMMAND.COM:
+// "/MNNN" with just NNN paragraphs of memory from its PSP on (DOS gives it the largest
+// free block, this program leaves one of that size), "/E" with ESP's high half set, as a
+// 386 program may leave it, "/TNNN" with the length byte NNN and all 127 bytes of the
+// tail given, the tail and as many x as fill it, so no CR ends it, "/BNNN" the same with
+// blanks for the x; anything else is a file
+// opened read-only as handle 1 (DOS refuses writes to it). err: "=" leaves handle 2,
+// anything else is a file
 // created as handle 2. The tail, from the byte after the program's name, goes to the
 // program unchanged. The program's handles 1 and 2 are closed as it ends, before DOS ends
 // it (hook21.s). Exit code: the program's, or 255 when it could not be started.
@@ -32,6 +38,9 @@ namespace {
 
 constexpr uint8_t kTailCapacity = 127;
 constexpr uint16_t kLaunchFailed = 255;
+// /M's block for the program's environment, which DOS allocates first, where it fits first:
+// below the program's block and too small to be taken for it.
+constexpr uint16_t kEnvironmentParagraphs = 64;
 
 /// Walks this program's command tail word by word.
 class Tail {
@@ -76,23 +85,75 @@ bool replace_handle(uint16_t handle, const char* name, uint16_t ax) {
   return !dos::int21(force);
 }
 
-/// Reads "/WNNN", "/CNNN", "/PNNN" or "/Z" into the hook's settings; false for any other word.
-bool hook_setting(const char* word) {
-  if (word[0] != '/' || (word[1] != 'W' && word[1] != 'C' && word[1] != 'P' && word[1] != 'Z') ||
-      (word[2] == '\0') != (word[1] == 'Z')) {
-    return false;
+/// An option "/X" (X: Z or E) or "/XNNN" (X: W, C, P, M, T or B): its letter and number, the
+/// letter 0 for any other word.
+struct Option {
+  char letter;
+  uint16_t number;
+};
+
+Option option(const char* word) {
+  const char letter = word[0] == '/' ? word[1] : '\0';
+  const bool bare = letter == 'Z' || letter == 'E';
+  if (!bare && letter != 'W' && letter != 'C' && letter != 'P' && letter != 'M' && letter != 'T' &&
+      letter != 'B') {
+    return Option{'\0', 0};
   }
-  uint16_t error = 0;
+  if ((word[2] == '\0') != bare) {
+    return Option{'\0', 0};
+  }
+  uint16_t number = 0;
   for (const char* digit = word + 2; *digit != '\0'; ++digit) {
     if (*digit < '0' || *digit > '9') {
-      return false;
+      return Option{'\0', 0};
     }
-    error = static_cast<uint16_t>(error * 10 + static_cast<uint16_t>(*digit - '0'));
+    number = static_cast<uint16_t>(number * 10 + static_cast<uint16_t>(*digit - '0'));
   }
-  launch_hook_function = word[1] == 'C' ? 0x3E : 0x40;
-  launch_hook_mode = word[1] == 'W' || word[1] == 'C' ? 'F' : static_cast<uint8_t>(word[1]);
-  launch_hook_error = error;
-  return true;
+  return Option{letter, number};
+}
+
+/// Sets the hook for /W, /C, /P and /Z; leaves it passing all on for any other option.
+void hook_setting(Option setting) {
+  if (setting.letter != 'W' && setting.letter != 'C' && setting.letter != 'P' &&
+      setting.letter != 'Z') {
+    return;
+  }
+  launch_hook_function = setting.letter == 'C' ? 0x3E : 0x40;
+  launch_hook_mode =
+      setting.letter == 'W' || setting.letter == 'C' ? 'F' : static_cast<uint8_t>(setting.letter);
+  launch_hook_error = setting.number;
+}
+
+/// Frees the memory block at `segment` (AH=49h takes it in ES).
+bool free_block(uint16_t segment) {
+  bool carry;
+  uint16_t ax = 0x4900;
+  asm volatile(
+      "pushw %%es\n"
+      "movw %%dx, %%es\n"
+      "int $0x21\n"
+      "popw %%es"
+      : "=@ccc"(carry), "+a"(ax)
+      : "d"(segment)
+      : "memory");
+  return !carry;
+}
+
+/// Leaves `paragraphs` as the largest free block, after a small block below it for the
+/// environment: takes that block, then all of the largest block but `paragraphs` and its
+/// header, then gives the small one back.
+bool leave_memory(uint16_t paragraphs) {
+  dos::Registers environment{0x4800, kEnvironmentParagraphs, 0, 0};
+  if (dos::int21(environment)) {
+    return false;
+  }
+  dos::Registers largest{0x4800, 0xFFFF, 0, 0};
+  dos::int21(largest);  // Fails, with the largest block's size in BX.
+  if (largest.bx <= paragraphs + 1) {
+    return false;
+  }
+  dos::Registers rest{0x4800, static_cast<uint16_t>(largest.bx - paragraphs - 1), 0, 0};
+  return !dos::int21(rest) && free_block(environment.ax);
 }
 
 /// Points INT 21h at `segment`:`offset` (AX=2521h takes it in DS:DX).
@@ -140,23 +201,28 @@ uint16_t data_segment() {
   return segment;
 }
 
-/// Runs `program` with `tail` (length byte, bytes, CR); returns its exit code.
-uint16_t run(const char* program, const uint8_t* tail) {
+/// Runs `program` with `tail` (length byte, bytes, CR), and with `esp_high` as ESP's high
+/// half; returns its exit code.
+uint16_t run(const char* program, const uint8_t* tail, uint16_t esp_high) {
   const uint16_t segment = data_segment();
   const ExecBlock block = {0, dos::offset_of(tail), segment, 0x5C, segment, 0x6C, segment};
   uint16_t ax = 0x4B00;
+  uint32_t high = static_cast<uint32_t>(esp_high) << 16;
   bool carry;
-  // DOS keeps SS:SP across EXEC but not the other registers: put back EBP, DS and ES.
+  // DOS keeps SS:SP across EXEC but not the other registers: put back EBP, DS and ES, and
+  // clear ESP's high half, which this program's addresses go through.
   asm volatile(
       "pushl %%ebp\n"
+      "orl %%ecx, %%esp\n"
       "int $0x21\n"
+      "movzwl %%sp, %%esp\n"
       "movw %%cs, %%bp\n"
       "movw %%bp, %%ds\n"
       "movw %%bp, %%es\n"
       "popl %%ebp"
-      : "=@ccc"(carry), "+a"(ax)
+      : "=@ccc"(carry), "+a"(ax), "+c"(high)
       : "b"(dos::offset_of(&block)), "d"(dos::offset_of(program))
-      : "ecx", "esi", "edi", "memory");
+      : "esi", "edi", "memory");
   if (carry) {
     return kLaunchFailed;
   }
@@ -183,11 +249,12 @@ int main(int, char**) {
   if (!is(err, '=') && !replace_handle(2, err, 0x3C00)) {
     return kLaunchFailed;
   }
-  const bool hooked = hook_setting(out);
+  const Option setting = option(out);
+  hook_setting(setting);
   if (is(out, '-')) {
     dos::Registers close{0x3E00, 1, 0, 0};
     dos::int21(close);
-  } else if (!hooked && !is(out, '=') && !replace_handle(1, out, 0x3D00)) {
+  } else if (setting.letter == '\0' && !is(out, '=') && !replace_handle(1, out, 0x3D00)) {
     return kLaunchFailed;
   }
   uint8_t child_tail[kTailCapacity + 2];
@@ -197,8 +264,17 @@ int main(int, char**) {
     child_tail[1 + i] = tail.rest()[i];
   }
   child_tail[1 + size] = '\r';
+  if (setting.letter == 'T' || setting.letter == 'B') {
+    child_tail[0] = static_cast<uint8_t>(setting.number);
+    for (uint8_t i = size; i <= kTailCapacity; ++i) {
+      child_tail[1 + i] = setting.letter == 'T' ? 'x' : ' ';
+    }
+  }
+  if (setting.letter == 'M' && !leave_memory(setting.number)) {
+    return kLaunchFailed;
+  }
   install_hook();
-  const uint16_t status = run(program, child_tail);
+  const uint16_t status = run(program, child_tail, setting.letter == 'E' ? 0xFFFF : 0);
   set_int21(launch_old_int21[1], launch_old_int21[0]);
   // The file closed before the end, not by DOS as this program ends (see hook21.s).
   dos::Registers close_err{0x3E00, 2, 0, 0};

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Checks that the DOS program fits the stack it is linked with (STACK_SIZE, src/dos/com.ld):
-its deepest use, from the code itself, must leave at least half of it to DOS and to
-interrupt handlers, which run on the program's stack.
+"""Checks that the DOS program leaves most of its stack to others: its deepest use, from the
+code itself, against the least stack it runs with, from SP at the top of the least memory the
+start-up accepts (dos_min_paragraphs from the PSP, src/dos/com.ld) down to the end of its
+data. DOS saves the caller's registers there, and resident drivers and hardware interrupts
+use it too: at least MARGIN bytes of it must be left to them, two 600-byte handlers nested,
+as in the DOSBox test with a stack-hungry resident program, and DOS's own frames.
 
 Usage: stack_depth_test.py PROGRAM.ELF
 
@@ -10,7 +13,8 @@ The depth is followed through every function as objdump disassembles it (16-bit 
 32-bit operands): along each path from the entry, pushes, pops and changes of ESP, and at
 each call the callee's own deepest use above its return address; an INT leaves its 6-byte
 frame. Anything it cannot follow (a call through a register, recursion, two depths at one
-place, another write to ESP) is a failure, not a guess.
+place, another write to ESP than the start-up's move of the empty stack) is a failure, not a
+guess.
 """
 
 import re
@@ -21,6 +25,9 @@ LINE = re.compile(r"^\s*([0-9a-f]+):\t[0-9a-f ]+\t(\S+)\s*(.*)$")
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 TARGET = re.compile(r"^([0-9a-f]+) <")
 INT_FRAME = 6
+MARGIN = 1536
+# The start-up puts SP 2 bytes below the top of its memory, as DOS starts a .COM.
+BELOW_TOP = 2
 
 
 def fail(message):
@@ -48,8 +55,8 @@ def disassemble(elf):
     return functions
 
 
-def change(mnemonic, operands):
-    """What the instruction does to the depth, in bytes; None when it is not ESP's business."""
+def change(name, mnemonic, operands, depth):
+    """What the instruction does to the depth, in bytes."""
     if mnemonic.startswith(("push", "pop")):
         sign = 1 if mnemonic.startswith("push") else -1
         if mnemonic in ("pushal", "popal"):
@@ -65,6 +72,8 @@ def change(mnemonic, operands):
     if match and mnemonic == "lea":
         return -int(match.group(1), 16)
     if re.search(r",%e?sp$", operands) and operands != "%sp,%esp":
+        if name.startswith("dos_start") and depth == 0 and mnemonic in ("mov", "movzwl"):
+            return 0  # A new stack while nothing is on the old one: the start-up's move.
         fail(f"{mnemonic} {operands} writes ESP in a way this test does not follow")
     return 0
 
@@ -109,7 +118,7 @@ def deepest(functions, start, busy, known):
             else:
                 fail(f"{name}: {mnemonic} {operands} leaves the function")
         else:
-            depth += change(mnemonic, operands)
+            depth += change(name, mnemonic, operands, depth)
         most = max(most, depth)
         for place in following:
             if place is None or place not in code:
@@ -138,10 +147,12 @@ def main(argv):
     if entry not in functions:
         fail("no dos_start in the disassembly")
     depth = deepest(functions, entry, set(), {})
-    stack = symbols["STACK_SIZE"]
-    print(f"deepest stack use {depth} bytes of STACK_SIZE {stack}")
-    if 2 * depth > stack:
-        fail(f"the program takes {depth} bytes of its {stack}-byte stack: more than half")
+    stack = 16 * symbols["dos_min_paragraphs"] - BELOW_TOP - symbols["__bss_end"]
+    print(f"deepest stack use {depth} bytes of the least stack, {stack} bytes: "
+          f"{stack - depth} left")
+    if stack - depth < MARGIN:
+        fail(f"the program takes {depth} bytes of its least stack of {stack}: "
+             f"{stack - depth} left, fewer than {MARGIN}")
     print("PASS")
 
 

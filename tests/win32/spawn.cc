@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // SPAWN.EXE: starts a program once for each command line read from standard input, with
-// exactly that line (CreateProcessW), for the command-line test.
+// exactly that line (CreateProcessW), for the command-line and failure tests.
 //
-//   SPAWN program < lines
+//   SPAWN [--invalid-output] program < lines
 //
 // Each input line is a command line as hexadecimal UTF-16 units, four digits each (so that
 // any unit, a lone surrogate too, gets through). For each, one output line: the program's
 // exit code in decimal, a blank, and what it wrote on standard output, in hexadecimal bytes.
+// With --invalid-output the program's standard output is INVALID_HANDLE_VALUE, as a parent
+// may pass it, and the record holds what it wrote on standard error instead.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -56,7 +58,7 @@ bool decode_line(const std::string& hex, std::vector<wchar_t>* line) {
 }
 
 /// Runs `program` with `line`; returns "status hexbytes", or an empty string when it cannot.
-std::string run(const wchar_t* program, std::vector<wchar_t>* line) {
+std::string run(const wchar_t* program, std::vector<wchar_t>* line, bool invalid_output) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
@@ -67,8 +69,8 @@ std::string run(const wchar_t* program, std::vector<wchar_t>* line) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = writer;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = invalid_output ? INVALID_HANDLE_VALUE : writer;
+  startup.hStdError = invalid_output ? writer : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(program, line->data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
@@ -97,8 +99,10 @@ std::string run(const wchar_t* program, std::vector<wchar_t>* line) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2)
+  const bool invalid_output = argc == 3 && lstrcmpW(argv[1], L"--invalid-output") == 0;
+  if (argc != (invalid_output ? 3 : 2))
     return 2;
+  const wchar_t* const program = argv[argc - 1];
   const std::string input = read_all(GetStdHandle(STD_INPUT_HANDLE));
   std::string records;
   std::vector<wchar_t> line;
@@ -113,7 +117,7 @@ int wmain(int argc, wchar_t** argv) {
     start = end + 1;
     if (!decode_line(hex, &line))
       return 3;
-    const std::string record = run(argv[1], &line);
+    const std::string record = run(program, &line, invalid_output);
     if (record.empty())
       return 4;
     records += record + "\n";

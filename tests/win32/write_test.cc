@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The Windows layer's writes against stand-ins for the system: files and pipes that take
-// part of a write, or nothing, or fail; consoles that show part of the text, or none of it.
-// The layer is compiled as shipped; this test program links its calls of GetConsoleMode,
-// WriteFile and WriteConsoleW (through their import pointers) to the stand-ins below.
+// The Windows layer against stand-ins for the system: files and pipes that take part of a
+// write, or nothing, or fail; consoles that show part of the text, or none of it; a C runtime
+// that cannot make the wide arguments. The layer is compiled as shipped; this test program
+// links its calls of GetConsoleMode, WriteFile, WriteConsoleW and __wgetmainargs (through
+// their import pointers) to the stand-ins below.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -85,13 +86,24 @@ BOOL WINAPI stand_in_write_console_w(HANDLE handle, const VOID* data, DWORD size
   return TRUE;
 }
 
+/// The status of the stand-in C runtime, which has no wide arguments to give (out of memory).
+int g_wide_arguments_status = -1;
+
+int __cdecl stand_in_wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** envp, int, void*) {
+  *argc = 0;
+  *argv = nullptr;
+  *envp = nullptr;
+  return g_wide_arguments_status;
+}
+
 }  // namespace
 
-// The import pointers the layer calls through: these, not kernel32.dll's.
+// The import pointers the layer calls through: these, not kernel32.dll's and msvcrt.dll's.
 extern "C" {
 decltype(&GetConsoleMode) __imp_GetConsoleMode = stand_in_get_console_mode;
 decltype(&WriteFile) __imp_WriteFile = stand_in_write_file;
 decltype(&WriteConsoleW) __imp_WriteConsoleW = stand_in_write_console_w;
+decltype(&stand_in_wgetmainargs) __imp___wgetmainargs = stand_in_wgetmainargs;
 }
 
 namespace nimppari {
@@ -191,10 +203,11 @@ TEST(WindowsWrite, ConsoleShowsPartOrNothingOrFails) {
   }
 }
 
-// The console writer converts 1024 bytes at a time: every letter of 2, 3 and 4 bytes, cut
-// at each place by that boundary, must come out whole (never as two U+FFFD).
+// The console writer converts 1024 bytes at a time: every letter of 2, 3 and 4 bytes (of 3
+// with both lead bytes E0 and above), cut at each place by that boundary, must come out whole
+// (never as two U+FFFD).
 TEST(WindowsWrite, ConsoleKeepsLettersWholeAcrossRounds) {
-  for (const std::string letter : {"ä", "€", "😀"}) {
+  for (const std::string letter : {"ä", "ก", "€", "😀"}) {
     for (size_t lead = 0; lead < 4; ++lead) {
       const std::string name = std::string(lead, 'a') + repeated(letter, 400);
       System system;
@@ -204,6 +217,64 @@ TEST(WindowsWrite, ConsoleKeepsLettersWholeAcrossRounds) {
       EXPECT_EQ(g_system.units, utf16(name + kTail))
           << lead << " x a, 400 x " << letter << ": U+FFFD at " << g_system.units.find(L'\xFFFD');
     }
+  }
+}
+
+struct RoundCase {
+  const char* what;
+  size_t name_size;     // A name of so many 'a's.
+  size_t failing_call;  // 1-based console call that fails; 0: none.
+  uint32_t result;
+  size_t units_out;
+};
+
+// A long name is shown in rounds of 1024: a failure in any of them ends the line with its
+// error, and a line that fills the last round exactly leaves no empty round behind.
+TEST(WindowsWrite, ConsoleRoundsOfALongLine) {
+  const RoundCase cases[] = {
+      {"a line of exactly 1024 bytes", 1024 - kTail.size(), 0, 0, 1024},
+      {"the long name's first round fails", 1500, 1, ERROR_INVALID_HANDLE, 0},
+      {"the long name's second round fails", 3000, 2, ERROR_INVALID_HANDLE, 1024},
+      {"the last round fails", 1500, 2, ERROR_INVALID_HANDLE, 1024},
+      {"the first round, which ends in the tail, fails", 1010, 1, ERROR_INVALID_HANDLE, 0},
+  };
+  for (const RoundCase& c : cases) {
+    const std::string name(c.name_size, 'a');
+    System system;
+    system.console = true;
+    system.takes.push_back(1000000);
+    system.failing_call = c.failing_call;
+    system.error = ERROR_INVALID_HANDLE;
+    EXPECT_EQ(write_line(name, system), c.result) << c.what;
+    EXPECT_EQ(g_system.units, utf16(name + kTail).substr(0, c.units_out)) << c.what;
+  }
+}
+
+// A parent may pass INVALID_HANDLE_VALUE as standard output (Wine hands its child a null
+// handle instead, which windows_test.sh tries): a failure, whatever GetLastError holds.
+TEST(WindowsWrite, InvalidHandleValueAsStandardOutputFails) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, INVALID_HANDLE_VALUE));
+  SetLastError(0);
+  System system;
+  system.takes.push_back(1000000);
+  const uint32_t result = write_line("kissa", system);
+  SetStdHandle(STD_OUTPUT_HANDLE, output);
+  EXPECT_EQ(result, static_cast<uint32_t>(ERROR_WRITE_FAULT));
+  EXPECT_TRUE(g_system.bytes.empty());
+}
+
+// Without the wide arguments the name is main's, in the ANSI code page: every byte of it.
+TEST(WindowsArguments, WithoutTheWideArgumentsMainsArgumentIsTheName) {
+  // A failure, and a success without the arguments.
+  for (const int status : {-1, 0}) {
+    g_wide_arguments_status = status;
+    char program[] = "n.exe";
+    char name[] = "P\xE4ivi";
+    char* argv[] = {program, name, nullptr};
+    const Argument argument = platform::first_argument(2, argv);
+    EXPECT_TRUE(argument.present) << status;
+    EXPECT_EQ(std::string(argument.bytes.data, argument.bytes.size), "P\xE4ivi") << status;
   }
 }
 
