@@ -467,7 +467,7 @@ while IFS= read -r file; do
   case "$file" in
     # They hold the signed program or packages, or their checksums (the pacman databases:
     # the packages' signatures).
-    SHA256SUMS | "$zip_name.zip" | "$msi" | "nimppari-$version.buildinfo" | *.rpm |
+    SHA256SUMS | "$zip_name.zip" | "$msi" | "nimppari-$version.buildinfo" | *.rpm | \
       pacman/*/nimppari.*.tar.gz) ;;
     *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
   esac
