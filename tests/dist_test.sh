@@ -344,8 +344,13 @@ for arch in "${arches[@]}"; do
   deb_of[$arch]="${debs[0]}"
   expected+=("$(basename "${debs[0]}")")
 done
-# The apt repository, and the signature of the sums with its key when signed.
-expected+=(apt)
+# The rpm and pacman packages (tried by tests/rpm_pacman_test.sh); the apt, rpm and pacman
+# repositories, and the signatures of the sums and the pacman packages when signed.
+for cpu in x86_64 aarch64; do
+  expected+=("nimppari-$version-1.$cpu.rpm" "nimppari-$version-1-$cpu.pkg.tar.zst")
+  [[ -e "$dist/SHA256SUMS.asc" ]] && expected+=("nimppari-$version-1-$cpu.pkg.tar.zst.sig")
+done
+expected+=(apt rpm pacman)
 if [[ -e "$dist/SHA256SUMS.asc" ]]; then
   expected+=(SHA256SUMS.asc nimppari-release-key.asc)
 fi
@@ -353,7 +358,7 @@ fi
 expect_entries build/dist "$work/dist-files" "${expected[@]}"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
 awk '{ print $2 }' "$dist/SHA256SUMS" >"$work/summed"
-grep -vxE 'SHA256SUMS|SHA256SUMS.asc|nimppari-release-key.asc|apt' "$work/dist-files" |
+grep -vxE 'SHA256SUMS|SHA256SUMS.asc|nimppari-release-key.asc|apt|rpm|pacman' "$work/dist-files" |
   diff -u - "$work/summed" >/dev/null ||
   fail "SHA256SUMS does not name every file: $(cat "$work/summed")"
 

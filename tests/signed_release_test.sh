@@ -447,25 +447,47 @@ nimppari.exe $later invalid
 release.msi  $later invalid
 EOF
 
-# same: every file of the unsigned release in the signed one, the same but for the zip.
-(cd "$unsigned" && find . -type f -printf '%P\n' | sort) >"$work/unsigned-files"
-(cd "$signed" && find . -type f -printf '%P\n' | sort) >"$work/signed-files"
-printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyring.gpg \
-  apt/dists/stable/InRelease apt/dists/stable/Release.gpg | sort - "$work/unsigned-files" |
-  diff -u - "$work/signed-files" || fail "the signed release has other files"
+# same: every file of the unsigned release in the signed one, the same but for the zip and
+# the rpms (rpmsign puts the signature in the package; the rpm repository's metadata, whose
+# file names hold checksums, lists them).
+(cd "$unsigned" && find . -type f ! -path './rpm/repodata/*' -printf '%P\n' | sort) >"$work/unsigned-files"
+(cd "$signed" && find . -type f ! -path './rpm/repodata/*' -printf '%P\n' | sort) >"$work/signed-files"
+{
+  printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyring.gpg \
+    apt/dists/stable/InRelease apt/dists/stable/Release.gpg rpm/nimppari-release-key.asc
+  for arch in x86_64 aarch64; do
+    printf '%s\n' "nimppari-$version-1-$arch.pkg.tar.zst.sig" \
+      "pacman/$arch/nimppari-$version-1-$arch.pkg.tar.zst.sig" \
+      "pacman/$arch/nimppari.db.tar.gz.sig" "pacman/$arch/nimppari.files.tar.gz.sig"
+  done
+} | sort - "$work/unsigned-files" | diff -u - "$work/signed-files" ||
+  fail "the signed release has other files"
+[[ -f "$signed/rpm/repodata/repomd.xml.asc" ]] || fail "the rpm repository's metadata is not signed"
 while IFS= read -r file; do
   case "$file" in
-    # They hold the signed program, or its checksum.
-    SHA256SUMS | "$zip_name.zip" | "$msi" | "nimppari-$version.buildinfo") ;;
+    # They hold the signed program or packages, or their checksums (the pacman databases:
+    # the packages' signatures).
+    SHA256SUMS | "$zip_name.zip" | "$msi" | "nimppari-$version.buildinfo" | *.rpm | \
+      pacman/*/nimppari.*.tar.gz) ;;
     *) cmp -s "$unsigned/$file" "$signed/$file" || fail "$file differs when signed" ;;
   esac
 done <"$work/unsigned-files"
-signed_lines() { grep -vE " ($zip_name.zip|$msi|nimppari-$version.buildinfo)$" "$1"; }
+# A signed rpm: the unsigned one's header and payload.
+mkdir -p "$work/rpm-home"
+echo "%_dbpath $work/rpmdb" >"$work/rpm-home/.rpmmacros"
+for rpm in "$unsigned"/*.rpm; do
+  digests=(env HOME="$work/rpm-home" rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}')
+  [[ "$("${digests[@]}" "$rpm")" == "$("${digests[@]}" "$signed/${rpm##*/}")" ]] ||
+    fail "${rpm##*/}: signing changed more than its signature"
+done
+signed_lines() {
+  grep -vE " ($zip_name.zip|$msi|nimppari-$version.buildinfo|[^ ]*\.rpm|[^ ]*\.sig)$" "$1"
+}
 diff <(signed_lines "$unsigned/SHA256SUMS") <(signed_lines "$signed/SHA256SUMS") ||
-  fail "SHA256SUMS differs in more than the zip, the package and the .buildinfo"
-diff <(grep -vE " ($zip_name.zip|$msi)$" "$unsigned/nimppari-$version.buildinfo") \
-  <(grep -vE " ($zip_name.zip|$msi)$" "$signed/nimppari-$version.buildinfo") ||
-  fail "the .buildinfo differs in more than the zip and the package"
+  fail "SHA256SUMS differs in more than the zip, the packages, the .sig files and the .buildinfo"
+diff <(grep -vE " ($zip_name.zip|$msi|[^ ]*\.rpm|[^ ]*\.sig)$" "$unsigned/nimppari-$version.buildinfo") \
+  <(grep -vE " ($zip_name.zip|$msi|[^ ]*\.rpm|[^ ]*\.sig)$" "$signed/nimppari-$version.buildinfo") ||
+  fail "the .buildinfo differs in more than the zip, the packages and the .sig files"
 unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
   fail "the signed zip has other entries"
 while IFS= read -r file; do

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Writes a package's changelog from CHANGELOG.md, the project's one changelog.
 
-Usage: changelog.py --format debian --version VERSION [--revision N]
+Usage: changelog.py --format FORMAT --version VERSION [--revision N]
                     --maintainer "NAME <EMAIL>" CHANGELOG.md
 
 CHANGELOG.md is in the form of Keep a Changelog, newest first:
@@ -26,6 +26,11 @@ dates only, and a fixed time keeps the file the same from the same sources.
 Formats (one function each, below):
   debian   debian/changelog: "nimppari (1.0.0-1) unstable; urgency=medium", the changes as
            "  * " items wrapped at 80 columns, the maintainer line with an RFC 5322 date.
+  rpm      a spec file's %changelog entries: "* Tue Dec 22 2026 NAME <EMAIL> - 1.0.0-1", the
+           changes as "- " items wrapped at 80 columns, a blank line between entries.
+  pacman   the package's changelog (pacman -Qc), in the GNU ChangeLog style:
+           "2026-12-22  NAME <EMAIL>", a tab and "* 1.0.0-1:", the changes as tab-indented
+           "- " items.
 
 Exit status: 0 written to standard output, 1 CHANGELOG.md is malformed or has no entry for
 VERSION as its newest (the message on standard error says which line), 2 usage.
@@ -119,19 +124,35 @@ def rfc5322(day):
             "12:00:00 +0000")
 
 
+def items(changes, first, rest, width=80):
+    """The changes as wrapped items, each starting with FIRST, its further lines with REST."""
+    return "".join(textwrap.fill(change, width=width, initial_indent=first,
+                                 subsequent_indent=rest, break_on_hyphens=False) + "\n"
+                   for change in changes)
+
+
 def debian(listed, maintainer):
-    out = []
-    for package_version, day, changes in listed:
-        out.append(f"{PACKAGE} ({package_version}) unstable; urgency=medium\n\n")
-        for change in changes:
-            out.append(textwrap.fill(change, width=80, initial_indent="  * ",
-                                     subsequent_indent="    ", break_on_hyphens=False))
-            out.append("\n")
-        out.append(f"\n -- {maintainer}  {rfc5322(day)}\n\n")
-    return "".join(out).rstrip("\n") + "\n"
+    return "\n".join(f"{PACKAGE} ({package_version}) unstable; urgency=medium\n\n"
+                     + items(changes, "  * ", "    ")
+                     + f"\n -- {maintainer}  {rfc5322(day)}\n"
+                     for package_version, day, changes in listed)
 
 
-FORMATS = {"debian": debian}
+def rpm(listed, maintainer):
+    # The entries are read as spec file lines, where % starts a macro.
+    return "\n".join(f"* {WEEKDAYS[day.weekday()]} {MONTHS[day.month - 1]} {day.day:02d} "
+                     f"{day.year} {maintainer} - {package_version}\n"
+                     + items([change.replace("%", "%%") for change in changes], "- ", "  ")
+                     for package_version, day, changes in listed)
+
+
+def pacman(listed, maintainer):
+    return "\n".join(f"{day.isoformat()}  {maintainer}\n\n\t* {package_version}:\n"
+                     + items(changes, "\t- ", "\t  ", width=72)
+                     for package_version, day, changes in listed)
+
+
+FORMATS = {"debian": debian, "rpm": rpm, "pacman": pacman}
 
 
 def main():

@@ -11,6 +11,9 @@
 #                                                 a folder of that name with nimppari,
 #                                                 nimppari.1, nimppari.<lang>.1, README.md,
 #                                                 LICENSE
+#   nimppari-<version>-<revision>.<cpu>.rpm      } rpm and pacman packages of the static
+#   nimppari-<version>-<revision>-<cpu>.pkg.tar.zst } program, x86_64 and aarch64
+#                                                 (tools/rpm-repo.sh, tools/pacman-repo.sh)
 #   nimppari-<version>-windows-x86_64.zip         a folder of that name with nimppari.exe,
 #                                                 README.txt, LICENSE.txt (CRLF)
 #   nimppari-<version>-windows-x86_64.msi         Windows Installer package of the zip's
@@ -31,13 +34,19 @@
 #                                                 (tools/sign-release.sh)
 #   apt/                                          an apt repository of the packages
 #                                                 (tools/apt-repo.sh)
+#   rpm/, pacman/<cpu>/                           an rpm-md repository of the rpms, a pacman
+#                                                 repository of each processor's package
+#
+# Every package has the revision NIMPPARI_PACKAGE_REVISION (1 by default; the older
+# NIMPPARI_DEB_REVISION is taken too). NIMPPARI_RELEASE_URL, where build/dist is published,
+# goes in the rpm repository's nimppari.repo.
 #
 # With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
 # NIMPPARI_AUTHENTICODE_PFX, NIMPPARI_AUTHENTICODE_PASSWORD_FILE and, optionally,
-# NIMPPARI_AUTHENTICODE_TIMESTAMP_URL: tools/sign-release.sh) SHA256SUMS and the apt
-# repository are signed, and nimppari.exe and the Windows Installer package carry an
-# Authenticode signature; without them the same files are made unsigned, and standard error
-# says which signatures were not made.
+# NIMPPARI_AUTHENTICODE_TIMESTAMP_URL: tools/sign-release.sh) SHA256SUMS, the apt, rpm and
+# pacman repositories and packages are signed, and nimppari.exe and the Windows Installer
+# package carry an Authenticode signature; without them the same files are made unsigned,
+# and standard error says which signatures were not made.
 #
 # It runs in a git work tree (the release is of HEAD) or in an unpacked source tarball (the
 # release is of its files, and the same release: tools/source-tarball.sh).
@@ -78,6 +87,7 @@ if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
   fi
   kept=(PATH="$PATH" NIMPPARI_DIST_ENVIRONMENT=own NIMPPARI_DIST_GIT_HOME="${HOME:-/nonexistent}")
   for name in TMPDIR NIMPPARI_DIST_ARCHES NIMPPARI_AUTHENTICODE_TIMESTAMP_URL GPG_TTY TERM \
+    NIMPPARI_PACKAGE_REVISION NIMPPARI_DEB_REVISION NIMPPARI_RELEASE_URL \
     LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
     [[ -n "${!name+set}" ]] && kept+=("$name=${!name}")
   done
@@ -144,8 +154,11 @@ needed=(
   "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
   "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
   "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64" "apt-ftparchive apt-utils"
+  "rpmbuild rpm" "createrepo_c createrepo-c" "makepkg makepkg" "fakeroot fakeroot"
+  "repo-add pacman-package-manager" "bsdtar libarchive-tools" "zstd zstd"
+  "unshare util-linux" "setpriv util-linux"
   "wixl wixl" "msibuild msitools" "msiinfo msitools"
-  "git git git" "gpg gnupg openpgp" "openssl openssl authenticode"
+  "git git git" "gpg gnupg openpgp" "rpmsign rpm openpgp" "openssl openssl authenticode"
   "osslsigncode osslsigncode authenticode"
 )
 for arch in "${debian_arches[@]}"; do
@@ -178,6 +191,10 @@ done
 # The signing keys, when given: usable, and tried on scratch files.
 bash tools/sign-release.sh check || exit 1
 
+export NIMPPARI_PACKAGE_REVISION="${NIMPPARI_PACKAGE_REVISION:-${NIMPPARI_DEB_REVISION:-1}}"
+[[ "$NIMPPARI_PACKAGE_REVISION" =~ ^[1-9][0-9]*$ ]] ||
+  fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $NIMPPARI_PACKAGE_REVISION"
+
 jobs="$(nproc)"
 
 work="$(mktemp -d)"
@@ -207,7 +224,8 @@ src="$work/$name"
 build_preset() {
   local preset="$1"
   echo "== $preset"
-  cmake -S "$src" --preset "$preset" -DNIMPPARI_TESTS=OFF >"$work/$preset.log" 2>&1 ||
+  cmake -S "$src" --preset "$preset" -DNIMPPARI_TESTS=OFF \
+    -DNIMPPARI_PACKAGE_REVISION="$NIMPPARI_PACKAGE_REVISION" >"$work/$preset.log" 2>&1 ||
     { cat "$work/$preset.log" >&2; fail "configuring $preset failed"; }
   cmake --build "$src/build/$preset" -j "$jobs" >>"$work/$preset.log" 2>&1 ||
     { cat "$work/$preset.log" >&2; fail "building $preset failed"; }
@@ -286,6 +304,11 @@ for build in "${musl_builds[@]}"; do
     --numeric-owner -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
 done
 
+# rpm and pacman packages of the static programs, and their repositories.
+maintainer="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' "$config")"
+bash "$src/tools/rpm-repo.sh" "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
+bash "$src/tools/pacman-repo.sh" "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
+
 # Windows: the one-file program.
 build_preset windows
 name="nimppari-${version}-windows-x86_64"
@@ -349,9 +372,11 @@ python3 "$src/tools/windows-installer.py" "$version" "$work/msi/$name" "$dist/$n
   fail "making $name.msi failed"
 bash "$src/tools/sign-release.sh" msi "$dist/$name.msi"
 
-# The record of the build, then SHA256SUMS: every download, by name.
+# The record of the build, then SHA256SUMS: every download, by name (the repositories
+# are folders beside them).
+mapfile -t downloads < <(find "$dist" -maxdepth 1 -type f)
 python3 "$src/tools/buildinfo.py" --version "$version" --date "$SOURCE_DATE_EPOCH" \
-  --output "$work/$buildinfo" "${toolchain[@]}" "$dist"/* || fail "making $buildinfo failed"
+  --output "$work/$buildinfo" "${toolchain[@]}" "${downloads[@]}" || fail "making $buildinfo failed"
 mv "$work/$buildinfo" "$dist/"
 (cd "$dist" && find . -maxdepth 1 -type f -printf '%P\n' | sort | xargs sha256sum >"$work/sums")
 mv "$work/sums" "$dist/SHA256SUMS"

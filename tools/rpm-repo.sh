@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Makes the release's rpm packages of the static program and an rpm-md repository of them,
+# with the field's tools: rpmbuild (packaging/rpm/nimppari.spec), rpmsign, createrepo_c.
+#
+#   DIST/nimppari-<version>-<revision>.<arch>.rpm   one per static tarball
+#                                  DIST/nimppari-<version>-<arch>-linux-musl.tar.gz
+#                                  (x86_64, aarch64), signed with rpmsign when keys are given
+#   DIST/rpm/<the rpms>            the repository: the packages as they are,
+#   DIST/rpm/repodata/             createrepo_c's metadata (repomd.xml, primary, filelists,
+#                                  other; no sqlite databases), revision and time stamps
+#                                  SOURCE_DATE_EPOCH
+#   DIST/rpm/repodata/repomd.xml.asc  } with NIMPPARI_GPG_KEY only: repomd.xml's detached
+#   DIST/rpm/nimppari-release-key.asc } ASCII-armoured signature, and the signer's key
+#   DIST/rpm/nimppari.repo         the repository for dnf (/etc/yum.repos.d) and zypper
+#                                  (/etc/zypp/repos.d): baseurl NIMPPARI_RELEASE_URL/rpm,
+#                                  every check on (gpgcheck, repo_gpgcheck, pkg_gpgcheck)
+#                                  and gpgkey, the key above
+#
+# Environment: SOURCE_DATE_EPOCH (required: the build time and every file's time),
+# NIMPPARI_PACKAGE_REVISION (the Release, 1 by default), NIMPPARI_GPG_KEY with GNUPGHOME
+# (tools/sign-release.sh), NIMPPARI_RELEASE_URL (where DIST is published; without it
+# nimppari.repo names https://nimppari.invalid, and standard error says so).
+#
+# Debian's rpm macros want /usr/bin/gpg2 and keep a database in ~/.rpmdb: rpmbuild and
+# rpmsign get a HOME of their own whose .rpmmacros says otherwise. rpmbuild runs
+# unprivileged in a folder it sees as /mnt (tools/in-build-folder.sh): its build scripts
+# cannot take a path with blanks, which TMPDIR may have. Unsigned, the same
+# tarballs make the same packages and repository (the spec file fixes the build host and
+# clamps the times). Signed, only the signatures and what lists the packages' checksums
+# differ.
+#
+# Usage: rpm-repo.sh DIST VERSION CHANGELOG PACKAGER
+#          CHANGELOG: CHANGELOG.md, whose entries become the packages' %changelog
+#          (tools/changelog.py); PACKAGER: "name <address>", the Packager and the
+#          changelog's author
+set -euo pipefail
+export LC_ALL=C
+
+fail() {
+  echo "rpm-repo: $*" >&2
+  exit 1
+}
+
+[[ $# -eq 4 ]] || fail "usage: rpm-repo.sh DIST VERSION CHANGELOG PACKAGER"
+dist="$(realpath "$1")"
+version="$2"
+changelog="$(realpath "$3")"
+packager="$4"
+[[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no build time"
+revision="${NIMPPARI_PACKAGE_REVISION:-1}"
+[[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
+  fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $revision"
+url="${NIMPPARI_RELEASE_URL:-https://nimppari.invalid}"
+[[ "$url" =~ ^https?://[^[:space:]]+$ ]] || fail "NIMPPARI_RELEASE_URL is no http(s) address: $url"
+url="${url%/}"
+key="${NIMPPARI_GPG_KEY:-}"
+tools="$(cd "$(dirname "$0")" && pwd)"
+spec="$tools/../packaging/rpm/nimppari.spec"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# rpmbuild's folder, which it sees as /mnt (tools/in-build-folder.sh); rpmsign's HOME.
+build="$work/rpmbuild"
+mkdir -p "$build/home" "$build/sources" "$build/rpms" "$work/home"
+printf '%s\n' "%_topdir /mnt/top" "%_tmppath /mnt" "%_dbpath /mnt/rpmdb" >"$build/home/.rpmmacros"
+printf '%s\n' "%_tmppath $work" "%_dbpath $work/rpmdb" "%__gpg $(command -v gpg || echo /usr/bin/gpg)" \
+  "%_gpg_path ${GNUPGHOME:-$HOME/.gnupg}" >"$work/home/.rpmmacros"
+cp "$spec" "$build/nimppari.spec"
+
+python3 "$tools/changelog.py" --format rpm --version "$version" --revision "$revision" \
+  --maintainer "$packager" "$changelog" >"$build/changelog" || fail "no %changelog from $changelog"
+
+rpms=()
+for arch in x86_64 aarch64; do
+  tarball="nimppari-$version-$arch-linux-musl.tar.gz"
+  [[ -f "$dist/$tarball" ]] || fail "no $tarball in $dist"
+  cp "$dist/$tarball" "$build/sources/"
+  bash "$tools/in-build-folder.sh" "$build" HOME=/mnt/home LC_ALL=C \
+    SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" rpmbuild --quiet -bb --target "$arch" \
+    --define "_sourcedir /mnt/sources" --define "_rpmdir /mnt/rpms" \
+    --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
+    --define "nimppari_version $version" --define "nimppari_revision $revision" \
+    --define "nimppari_changelog /mnt/changelog" --define "packager $packager" \
+    /mnt/nimppari.spec >"$work/rpmbuild.log" 2>&1 ||
+    { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
+  rpm="nimppari-$version-$revision.$arch.rpm"
+  [[ -f "$build/rpms/$rpm" ]] || fail "rpmbuild made no $rpm: $(ls "$build/rpms")"
+  rpms+=("$rpm")
+done
+
+if [[ -z "$key" ]]; then
+  echo "rpm-repo: not signed: the rpm packages and the repository's repomd.xml.asc" \
+    "(NIMPPARI_GPG_KEY is not set)" >&2
+else
+  HOME="$work/home" rpmsign --addsign --define "_gpg_name $key" \
+    --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb" \
+    "${rpms[@]/#/$build/rpms/}" >"$work/rpmsign.log" 2>&1 ||
+    { cat "$work/rpmsign.log" >&2; fail "rpmsign could not sign with $key"; }
+fi
+
+repo="$dist/rpm"
+rm -rf "$repo"
+mkdir -p "$repo"
+for rpm in "${rpms[@]}"; do
+  install -m 644 "$build/rpms/$rpm" "$dist/$rpm"
+  touch -d "@$SOURCE_DATE_EPOCH" "$dist/$rpm"
+  cp -p "$dist/$rpm" "$repo/"
+done
+createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision \
+  "$repo" >"$work/createrepo.log" 2>&1 || { cat "$work/createrepo.log" >&2; fail "createrepo_c failed"; }
+if [[ -n "$key" ]]; then
+  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 \
+    --armor --output "$repo/repodata/repomd.xml.asc" --detach-sign "$repo/repodata/repomd.xml" ||
+    fail "gpg could not sign repomd.xml with $key"
+  gpg --batch --quiet --armor --export-options export-minimal --export "$key" \
+    >"$repo/nimppari-release-key.asc"
+  [[ -s "$repo/nimppari-release-key.asc" ]] || fail "gpg exported no public key for $key"
+fi
+[[ -n "${NIMPPARI_RELEASE_URL:-}" ]] ||
+  echo "rpm-repo: nimppari.repo names $url: set NIMPPARI_RELEASE_URL to where the release" \
+    "is published" >&2
+# One file for both clients: dnf reads gpgcheck and repo_gpgcheck; zypper needs pkg_gpgcheck
+# to check the packages too when it has checked the signed metadata.
+cat >"$repo/nimppari.repo" <<EOF
+[nimppari]
+name=nimppari
+baseurl=$url/rpm
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+pkg_gpgcheck=1
+gpgkey=$url/rpm/nimppari-release-key.asc
+EOF
+find "$repo" -type d -exec chmod 755 {} +
+find "$repo" -type f -exec chmod 644 {} +
+find "$repo" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
