@@ -475,7 +475,7 @@ if in_git_work_tree "$source_dir"; then
     grep -qx "time $(git -C "$source_dir" log -1 --format=%ct)" "$record" ||
     fail "RELEASE_SOURCES does not name HEAD and its time: $(grep -v '^[0-9#]' "$record")"
 else
-  source_files "$source_dir" | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/head" -xf -
+  copy_source_files "$source_dir" "$work/head"
 fi
 diff -r "$work/head" "$work/tarball/$name" >"$work/diff" ||
   fail "$name.tar.gz does not hold HEAD's files: $(head -n 20 "$work/diff")"

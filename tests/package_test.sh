@@ -234,7 +234,7 @@ case "${1:-}" in
       "$source_dir/README.md")"
     [[ "$command" == *apt-get\ install* ]] || fail "README's first command: $command"
     mkdir "$work/tree" "$work/home" "$work/tools" "$work/stubs" "$work/sudo"
-    source_files "$source_dir" | tar -C "$source_dir" --null -T - -cf - | tar -C "$work/tree" -xf -
+    copy_source_files "$source_dir" "$work/tree"
     # The system's tools, sudo left out.
     for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
       for tool in "$dir"/*; do
@@ -372,8 +372,7 @@ nimppari (1.0.0-1) unstable; urgency=medium
 
     # The tree itself: its CMakeLists.txt's version is CHANGELOG.md's newest, and a version
     # one higher, with no entry, is refused when CMake configures.
-    mkdir "$work/tree"
-    tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/tree" -xf -
+    copy_source_files "$source_dir" "$work/tree"
     version="$(sed -n 's/^project(nimppari VERSION \([0-9.]*\) .*/\1/p' "$work/tree/CMakeLists.txt")"
     python3 "$tool" --format debian --version "$version" --maintainer "$maintainer" \
       "$work/tree/CHANGELOG.md" >/dev/null || fail "CHANGELOG.md has no entry for $version"

@@ -60,6 +60,12 @@ source_files() {
   fi
 }
 
+# copy_source_files DIR COPY: the files of the sources in DIR copied to COPY, as they are.
+copy_source_files() {
+  mkdir -p "$2"
+  source_files "$1" | tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
+}
+
 # copy_release_tree DIR COPY: what a release of DIR is made of, at COPY: a clone of HEAD, or
 # the tarball's files.
 copy_release_tree() {
@@ -67,8 +73,7 @@ copy_release_tree() {
     git -c advice.detachedHead=false clone -q --no-local "$1" "$2"
     git -C "$2" checkout -q --detach "$(git -C "$1" rev-parse HEAD)"
   else
-    mkdir -p "$2"
-    source_files "$1" | tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
+    copy_source_files "$1" "$2"
   fi
 }
 
