@@ -26,7 +26,7 @@ dates only, and a fixed time keeps the file the same from the same sources.
 Formats (one function each, below):
   debian   debian/changelog: "nimppari (1.0.0-1) unstable; urgency=medium", the changes as
            "  * " items wrapped at 80 columns, the maintainer line with an RFC 5322 date.
-  rpm      a spec file's %changelog entries: "* Tue Dec 22 2026 NAME <EMAIL> - 1.0.0-1", the
+  rpm      the rpm recipe's %changelog entries: "* Tue Dec 22 2026 NAME <EMAIL> - 1.0.0-1", the
            changes as "- " items wrapped at 80 columns, a blank line between entries.
   pacman   the package's changelog (pacman -Qc), in the GNU ChangeLog style:
            "2026-12-22  NAME <EMAIL>", a tab and "* 1.0.0-1:", the changes as tab-indented
@@ -139,7 +139,7 @@ def debian(listed, maintainer):
 
 
 def rpm(listed, maintainer):
-    # The entries are read as spec file lines, where % starts a macro.
+    # The entries are read as lines of the rpm recipe, where % starts a macro.
     return "\n".join(f"* {WEEKDAYS[day.weekday()]} {MONTHS[day.month - 1]} {day.day:02d} "
                      f"{day.year} {maintainer} - {package_version}\n"
                      + items([change.replace("%", "%%") for change in changes], "- ", "  ")

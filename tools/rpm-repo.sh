@@ -26,7 +26,7 @@
 # rpmsign get a HOME of their own whose .rpmmacros says otherwise. rpmbuild runs
 # unprivileged in a folder it sees as /mnt (tools/in-build-folder.sh): its build scripts
 # cannot take a path with blanks, which TMPDIR may have. Unsigned, the same
-# tarballs make the same packages and repository (the spec file fixes the build host and
+# tarballs make the same packages and repository (the rpm recipe fixes the build host and
 # clamps the times). Signed, only the signatures and what lists the packages' checksums
 # differ.
 #
