@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The release's rpm and pacman packages and repositories, as their users' package managers
 # take them. The packages of SOURCE_DIR/build/dist (tools/dist.sh, unsigned) are checked
-# for what they hold; then tools/rpm-repo.sh and tools/pacman-repo.sh make signed
+# for what they hold; then packaging/rpm/package.sh and packaging/pacman/package.sh make signed
 # repositories from the release's static tarballs with keys made for the test, served on
 # 127.0.0.1 in a network namespace of the test's own (only loopback), where each client
 # installs into an empty root of its own:
@@ -315,7 +315,7 @@ repositories() {
   cp "$dist"/nimppari-"$version"-*-linux-musl.tar.gz "$out/"
   env GNUPGHOME="$work/gnupg-$2" NIMPPARI_GPG_KEY="$(cat "$work/$2.fpr")" \
     NIMPPARI_PACKAGE_REVISION="$3" NIMPPARI_RELEASE_URL="http://127.0.0.1:$port/$1" \
-    bash -c '"$0/tools/rpm-repo.sh" "$@" && "$0/tools/pacman-repo.sh" "$@"' "$source_dir" \
+    bash -c '"$0/packaging/rpm/package.sh" "$@" && "$0/packaging/pacman/package.sh" "$@"' "$source_dir" \
     "$out" "$version" "$source_dir/CHANGELOG.md" "$maintainer" >"$work/repo.log" 2>&1 ||
     { cat "$work/repo.log" >&2; fail "the repositories $1 were not made"; exit 1; }
   rm "$out"/nimppari-"$version"-*-linux-musl.tar.gz

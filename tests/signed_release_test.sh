@@ -140,7 +140,7 @@ sed -i "s/$(sed -n 's/^ \([0-9a-f]\{64\}\) .*binary-amd64\/Packages$/\1/p' \
 mkdir "$work/debs"
 cp "$signed"/*.deb "$work/debs/"
 GNUPGHOME="$work/gnupg-other" NIMPPARI_GPG_KEY="$other_key" \
-  "$clone/tools/apt-repo.sh" "$work/debs" "$www/other-key" >/dev/null
+  "$clone/packaging/deb/package.sh" repository "$work/debs" "$www/other-key" >/dev/null
 # A newer package: the same sources built with package revision 2.
 cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   -DNIMPPARI_PACKAGE_REVISION=2 >"$work/r2.log" 2>&1 &&
@@ -148,7 +148,7 @@ cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   (cd "$work/build-r2" && cpack -G DEB -B "$work/r2-debs" >>"$work/r2.log" 2>&1) ||
   { cat "$work/r2.log" >&2; exit 1; }
 GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key" \
-  "$clone/tools/apt-repo.sh" "$work/r2-debs" "$www/upgrade" >/dev/null
+  "$clone/packaging/deb/package.sh" repository "$work/r2-debs" "$www/upgrade" >/dev/null
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$www" 0 >"$work/http.log" 2>&1 &
 server=$!
@@ -348,8 +348,8 @@ cmp -s "$work/msi-files/nimppari/nimppari.exe" "$work/nimppari.exe" ||
 # The package made again from the signed zip's files, unsigned: signing adds the signature's
 # stream and changes no table, and signs it to the same bytes.
 unzip -q "$signed/$zip_name.zip" -d "$work/signed-zip"
-python3 "$clone/tools/windows-installer.py" "$version" "$work/signed-zip/$zip_name" "$work/again.msi" ||
-  fail "windows-installer.py on the signed zip's files"
+python3 "$clone/packaging/msi/package.py" "$version" "$work/signed-zip/$zip_name" "$work/again.msi" ||
+  fail "package.py on the signed zip's files"
 mkdir "$work/tables-signed" "$work/tables-unsigned"
 msidump -d "$work/tables-signed" "$signed/$msi" >/dev/null &&
   msidump -d "$work/tables-unsigned" "$work/again.msi" >/dev/null || fail "msidump $msi"

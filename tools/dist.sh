@@ -1,41 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The release: builds every download from the committed sources and puts them, and nothing
-# else, in build/dist/:
+# else, in build/dist/. Each way to install is made by its own tool, packaging/<channel>/,
+# where its files are written down; this script is the frame that calls them:
 #
-#   nimppari-<version>.tar.gz                     the sources: the commit's files in one
-#                                                 folder nimppari-<version>/, with
-#                                                 RELEASE_SOURCES (tools/source-tarball.sh)
-#   nimppari_<version>-<revision>_<arch>.deb      Debian package, one per architecture below
-#   nimppari-<version>-<cpu>-linux-musl.tar.gz    static musl program, x86_64 and aarch64:
-#                                                 a folder of that name with nimppari,
-#                                                 nimppari.1, nimppari.<lang>.1, README.md,
-#                                                 LICENSE
-#   nimppari-<version>-<revision>.<cpu>.rpm      } rpm and pacman packages of the static
-#   nimppari-<version>-<revision>-<cpu>.pkg.tar.zst } program, x86_64 and aarch64
-#                                                 (tools/rpm-repo.sh, tools/pacman-repo.sh)
-#   nimppari-<version>-windows-x86_64.zip         a folder of that name with nimppari.exe,
-#                                                 README.txt, LICENSE.txt (CRLF)
-#   nimppari-<version>-windows-x86_64.msi         Windows Installer package of the zip's
-#                                                 files (tools/windows-installer.py)
-#   NIMPPARI.ZIP                                  FreeDOS package (8.3 names, Deflate):
-#                                                 APPINFO/NIMPPARI.LSM, BIN/NIMPPARI.COM,
-#                                                 DOC/NIMPPARI/README.TXT and LICENSE.TXT
-#                                                 (CRLF, code page 437),
-#                                                 SOURCE/NIMPPARI/SOURCES.ZIP (the files of
-#                                                 the source tarball, without its folder)
-#   nimppari-<version>-dos.img                    1.44 MB FAT12 floppy: NIMPPARI.COM,
-#                                                 README.TXT, LICENSE.TXT
-#   nimppari-<version>.buildinfo                  the record of the build: checksums of
-#                                                 the files above, the toolchain's Debian
-#                                                 packages (tools/buildinfo.py)
-#   SHA256SUMS                                    sha256sum of every file above
-#   SHA256SUMS.asc, nimppari-release-key.asc      its OpenPGP signature and the public key
-#                                                 (tools/sign-release.sh)
-#   apt/                                          an apt repository of the packages
-#                                                 (tools/apt-repo.sh)
-#   rpm/, pacman/<cpu>/                           an rpm-md repository of the rpms, a pacman
-#                                                 repository of each processor's package
+#   nimppari-<version>.tar.gz    the sources (tools/source-tarball.sh)
+#   deb       nimppari_<version>-<revision>_<arch>.deb, one per architecture below; apt/
+#   rpm       nimppari-<version>-<revision>.<cpu>.rpm; rpm/
+#   pacman    nimppari-<version>-<revision>-<cpu>.pkg.tar.zst and .sig; pacman/<cpu>/
+#   static    nimppari-<version>-<cpu>-linux-musl.tar.gz
+#   zip       nimppari-<version>-windows-x86_64.zip
+#   msi       nimppari-<version>-windows-x86_64.msi
+#   freedos   NIMPPARI.ZIP
+#   floppy    nimppari-<version>-dos.img
+#   nimppari-<version>.buildinfo the record of the build: checksums of the files above, the
+#                                toolchain's Debian packages (tools/buildinfo.py)
+#   SHA256SUMS                   sha256sum of every file above
+#   SHA256SUMS.asc, nimppari-release-key.asc
+#                                its OpenPGP signature and the public key
+#                                (tools/sign-release.sh)
 #
 # Every package has the revision NIMPPARI_PACKAGE_REVISION (1 by default; the older
 # NIMPPARI_DEB_REVISION is taken too). NIMPPARI_RELEASE_URL, where build/dist is published,
@@ -57,18 +40,9 @@
 # beside build/dist, which replaces build/dist only when it is complete and signed. A run
 # that fails leaves build/dist as it was.
 #
-# How: every download but the source tarball is built from that tarball, unpacked in a new
-# temporary folder, with the presets' build folders inside it; the tools are run through
-# bash and python3, so a TMPDIR on a noexec file system works. The script runs in an
-# environment of its own: of the caller's it keeps PATH, TMPDIR (where the temporary folder
-# goes), NIMPPARI_DIST_ARCHES, the signing variables above with GNUPGHOME (the caller's
-# ~/.gnupg where it is not set), GPG_TTY and TERM (for gpg-agent's passphrase prompt), and
-# LD_PRELOAD with faketime's settings (so that a preloaded library still acts); HOME is an
-# empty folder but for git, which reads the caller's configuration (tools/source-tarball.sh
-# reads the commit's objects only). So the files depend only on the sources: every time stamp is
-# the last commit's (SOURCE_DATE_EPOCH), owners, modes and the order of entries are fixed,
-# the flags are the build's own (Debian's defaults), and no path gets into a program. The
-# programs are checked before SHA256SUMS is written (tools/check-downloads.sh).
+# Every download but the source tarball is built from that tarball, unpacked in a new
+# temporary folder, in an environment of the script's own (what it keeps of the caller's is
+# listed below): so the files depend only on the sources (doc/releasing.md says how).
 #
 # Usage: tools/dist.sh            makes build/dist/
 #        tools/dist.sh --arches   prints the Debian architectures it packages
@@ -231,146 +205,43 @@ build_preset() {
     { cat "$work/$preset.log" >&2; fail "building $preset failed"; }
 }
 
-# Gives a folder's files and folders fixed modes and the commit's time.
-settle() {
-  find "$1" -type d -exec chmod 755 {} +
-  find "$1" -type f -exec chmod 644 {} +
-  if [[ $# -gt 1 ]]; then
-    chmod 755 "${@:2}"
-  fi
-  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-}
-
-# zip_sorted ARCHIVE DIR [ZIP OPTION...]: zips the contents of DIR, entries in byte order,
-# without extra fields (uid, gid, extended times), each compressed with Deflate.
-zip_sorted() {
-  local archive="$1" dir="$2"
-  shift 2
-  (cd "$dir" && find . -mindepth 1 -type f -printf '%P\n' | sort |
-    zip -X -D -9 -Z deflate -q "$@" "$archive" -@)
-}
-
-# Text for DOS and Windows: CR LF line ends.
-crlf() {
-  sed 's/\r$//; s/$/\r/' "$1"
-}
-
-# Text for DOS: code page 437, letters it lacks transliterated, CR LF.
-dos_text() {
-  LC_ALL=C.UTF-8 iconv -f UTF-8 -t CP437//TRANSLIT "$1" | sed 's/\r$//; s/$/\r/'
-}
-
-# SOURCES.ZIP: the tarball's files as unpacked (their modes and times are the tarball's),
-# before any build folder is made in the tree.
-package="$work/freedos"
-mkdir -p "$package/APPINFO" "$package/BIN" "$package/DOC/NIMPPARI" "$package/SOURCE/NIMPPARI"
-zip_sorted "$package/SOURCE/NIMPPARI/SOURCES.ZIP" "$src"
-
-# Debian packages, each with the Installed-Size of its files (tools/deb-installed-size.sh).
+# The builds: each Debian architecture's, the static ones, Windows' and DOS'.
+deb_builds=()
 for arch in "${debian_arches[@]}"; do
-  preset="$(deb_preset "$arch")"
-  build_preset "$preset"
-  config="$src/build/$preset/CPackConfig.cmake"
-  revision="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$config")"
-  (cd "$work" && cpack -G DEB --config "$config" -B "$work/deb-$arch") \
-    >"$work/cpack-$arch.log" 2>&1 || { cat "$work/cpack-$arch.log" >&2; fail "cpack $arch failed"; }
-  deb="nimppari_${version}-${revision}_${arch}.deb"
-  [[ -f "$work/deb-$arch/$deb" ]] ||
-    fail "cpack for $preset made no $deb: $(cd "$work/deb-$arch" && echo *.deb)"
-  bash "$src/tools/deb-installed-size.sh" "$work/deb-$arch/$deb" || fail "Installed-Size of $deb"
-  mv "$work/deb-$arch/$deb" "$dist/"
+  deb_builds+=("$arch:$(deb_preset "$arch")")
 done
-
-# Static musl programs, with their manual pages as installed: share/man/man1/nimppari.1 is
-# nimppari.1, share/man/<lang>/man1/nimppari.1 is nimppari.<lang>.1.
-for build in "${musl_builds[@]}"; do
-  cpu="${build%%:*}"
-  preset="${build#*:}"
-  build_preset "$preset"
-  stage="$work/stage-$preset"
-  DESTDIR="$stage" cmake --install "$src/build/$preset" --prefix /usr --strip >/dev/null
-  name="nimppari-${version}-${cpu}-linux-musl"
-  folder="$work/$name/$name"
-  mkdir -p "$folder"
-  cp "$stage/usr/bin/nimppari" "$folder/"
-  cp "$stage/usr/share/man/man1/nimppari.1" "$folder/nimppari.1"
-  for page in "$stage"/usr/share/man/*/man1/nimppari.1; do
-    lang="$(basename "$(dirname "$(dirname "$page")")")"
-    cp "$page" "$folder/nimppari.$lang.1"
-  done
-  cp "$src/README.md" "$src/LICENSE" "$folder/"
-  settle "$folder" "$folder/nimppari"
-  tar -C "$work/$name" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-    --numeric-owner -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
+for build in "${deb_builds[@]}" "${musl_builds[@]}" windows:windows dos:dos; do
+  build_preset "${build#*:}"
 done
+# The packager the rpm and pacman packages name: the Debian package's maintainer.
+maintainer="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' \
+  "$src/build/${deb_builds[0]#*:}/CPackConfig.cmake")"
 
-# rpm and pacman packages of the static programs, and their repositories.
-maintainer="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' "$config")"
-bash "$src/tools/rpm-repo.sh" "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
-bash "$src/tools/pacman-repo.sh" "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
-
-# Windows: the one-file program.
-build_preset windows
-name="nimppari-${version}-windows-x86_64"
-folder="$work/$name/$name"
-mkdir -p "$folder"
-cp "$src/build/windows/nimppari.exe" "$folder/"
-crlf "$src/README.md" >"$folder/README.txt"
-crlf "$src/LICENSE" >"$folder/LICENSE.txt"
-settle "$folder" "$folder/nimppari.exe"
-zip_sorted "$dist/$name.zip" "$work/$name"
-
-# DOS: the FreeDOS package and the floppy image.
-build_preset dos
-cp "$src/build/dos/nimppari.com" "$package/BIN/NIMPPARI.COM"
-dos_text "$src/README.md" >"$package/DOC/NIMPPARI/README.TXT"
-dos_text "$src/LICENSE" >"$package/DOC/NIMPPARI/LICENSE.TXT"
-# The package's description, in the Linux Software Map form FreeDOS packages carry. It has
-# no Primary-site line, which the form asks for: the project has no download site of its
-# own to name (releases are handed out as these files), and a made-up one would mislead.
-{
-  echo "Begin3"
-  echo "Title:          nimppari"
-  echo "Version:        $version"
-  echo "Entered-date:   $(date -u -d "@$SOURCE_DATE_EPOCH" +%F)"
-  echo "Description:    Announces a random Finnish name day: NIMPPARI kissa"
-  echo "Summary:        Tells, in Finnish, on which day a name's name day falls, drawn"
-  echo "                at random from the time of day."
-  echo "Keywords:       name day, Finnish, random, date"
-  echo "Author:         The nimppari authors"
-  echo "Maintained-by:  The nimppari authors"
-  echo "Platforms:      DOS, FreeDOS"
-  echo "Copying-policy: MIT"
-  echo "End"
-} | sed 's/$/\r/' >"$package/APPINFO/NIMPPARI.LSM"
-settle "$package"
-zip_sorted "$dist/NIMPPARI.ZIP" "$package" -k
-
-# The serial number is fixed too: the commit's time. mtools hands its file names to the
-# shell, so they are given relative to the temporary folder, whose own path may hold a $.
-image="nimppari-${version}-dos.img"
-(cd "$work" && mkfs.fat -C --invariant -i "$(printf '%08X' $((SOURCE_DATE_EPOCH & 0xFFFFFFFF)))" \
-  -n NIMPPARI "$image" 1440 >/dev/null &&
-  mcopy -i "$image" freedos/BIN/NIMPPARI.COM freedos/DOC/NIMPPARI/README.TXT \
-    freedos/DOC/NIMPPARI/LICENSE.TXT ::) || fail "making $image failed"
-mv "$work/$image" "$dist/"
+# The downloads, a channel a line (packaging/<channel>/), in the order of the README's
+# Install table; each that another one is made from comes first. A tool's signatures need
+# their keys in the environment (tools/sign-release.sh); standard error names those not made.
+channel() {
+  echo "== $1"
+  local tool="$src/packaging/$1/package"
+  shift
+  if [[ -f "$tool.py" ]]; then python3 "$tool.py" "$@"; else bash "$tool.sh" "$@"; fi ||
+    fail "packaging/${tool#"$src/packaging/"} failed"
+}
+windows="nimppari-$version-windows-x86_64"
+channel deb "$src" "$dist" "${deb_builds[@]}"
+channel static "$src" "$dist" "$version" "${musl_builds[@]}"
+channel rpm "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
+channel pacman "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
+channel zip "$src" "$dist" "$version"
+bash "$src/tools/sign-release.sh" authenticode "$dist/$windows.zip"
+channel msi "$version" "$dist/$windows.zip" "$dist/$windows.msi"
+bash "$src/tools/sign-release.sh" msi "$dist/$windows.msi"
+channel freedos "$src" "$dist" "$version"
+channel floppy "$src" "$dist" "$version"
 
 # The programs checked before they are summed: each package's dependencies, architecture
 # and hardening, each static and Windows program's processor (tools/check-downloads.sh).
 bash "$src/tools/check-downloads.sh" "$dist" "$version" || exit 1
-
-# Signatures and the apt repository, in the order the formats need: the signed program
-# is in the zip before the sums are taken, the sums are signed once made. Each signature
-# needs its key in the environment (tools/sign-release.sh); standard error names those
-# not made.
-bash "$src/tools/sign-release.sh" authenticode "$dist/nimppari-${version}-windows-x86_64.zip"
-# The Windows Installer package holds the zip's files, its program signed when that is, and
-# is signed itself.
-name="nimppari-${version}-windows-x86_64"
-unzip -q "$dist/$name.zip" -d "$work/msi"
-python3 "$src/tools/windows-installer.py" "$version" "$work/msi/$name" "$dist/$name.msi" ||
-  fail "making $name.msi failed"
-bash "$src/tools/sign-release.sh" msi "$dist/$name.msi"
 
 # The record of the build, then SHA256SUMS: every download, by name (the repositories
 # are folders beside them).
@@ -382,7 +253,6 @@ mv "$work/$buildinfo" "$dist/"
 mv "$work/sums" "$dist/SHA256SUMS"
 chmod 644 "$dist/SHA256SUMS" "$dist/$buildinfo"
 bash "$src/tools/sign-release.sh" checksums "$dist"
-bash "$src/tools/apt-repo.sh" "$dist" "$dist/apt"
 
 # The complete release in the place of the old one.
 final="$source_dir/build/dist"

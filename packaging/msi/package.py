@@ -2,19 +2,20 @@
 # SPDX-License-Identifier: MIT
 """Builds the Windows Installer package of nimppari, the same bytes from the same inputs.
 
-Usage: windows-installer.py VERSION FOLDER OUTPUT.msi
-  FOLDER holds nimppari.exe, README.txt and LICENSE.txt, as they go into the package;
+Usage: package.py VERSION FOLDER OUTPUT.msi
+  FOLDER holds nimppari.exe, README.txt and LICENSE.txt, as they go into the package, or
+  is the release's zip, nimppari-<version>-windows-x86_64.zip, whose one folder holds them;
   SOURCE_DATE_EPOCH (required) is the time the package says it was made.
 
 The steps, each by the tool of msitools that does it:
 
-1. wixl -a x64 builds windows-installer/nimppari.wxs, run in a copy of FOLDER (the .wxs's
+1. wixl -a x64 builds nimppari.wxs (beside this tool), run in a copy of FOLDER (the .wxs's
    Source paths are relative to it) whose files carry SOURCE_DATE_EPOCH as their time: the
    embedded cabinet stores each file's time. Every $(var.NAME) of the .wxs but Version is
    a GUID, the name-based (SHA-1, RFC 4122 version 5) UUID of "NAME VERSION" in the
    UpgradeCode's namespace: a version has its own ProductCode, PackageCode and component
    GUIDs, and the same ones every time.
-2. msibuild -i adds windows-installer/Environment.idt, the Environment table, and -q the
+2. msibuild -i adds Environment.idt (beside it), the Environment table, and -q the
    actions that carry it out, RemoveEnvironmentStrings (3300) and WriteEnvironmentStrings
    (5200) in InstallExecuteSequence, where wixl's sequence lacks them. An .idt file is
    tab-separated text: the column names, their types (s72: string of up to 72 characters,
@@ -43,9 +44,10 @@ import sys
 import tempfile
 import uuid
 import xml.etree.ElementTree as ElementTree
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RECIPE = os.path.join(HERE, "..", "windows-installer")
+RECIPE = HERE
 FILES = ("nimppari.exe", "README.txt", "LICENSE.txt")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 # The actions the Environment table needs, with the places the standard sequence gives them.
@@ -241,10 +243,16 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
+    version, folder, output = sys.argv[1:]
     try:
-        build(*sys.argv[1:])
-    except (Failure, OSError, ElementTree.ParseError) as error:
-        print(f"windows-installer: {error}", file=sys.stderr)
+        if os.path.isfile(folder) and zipfile.is_zipfile(folder):
+            with tempfile.TemporaryDirectory() as unpacked, zipfile.ZipFile(folder) as archive:
+                archive.extractall(unpacked)
+                build(version, os.path.join(unpacked, os.listdir(unpacked)[0]), output)
+        else:
+            build(version, folder, output)
+    except (Failure, OSError, ElementTree.ParseError, zipfile.BadZipFile) as error:
+        print(f"msi: {error}", file=sys.stderr)
         return 1
     return 0
 

@@ -8,7 +8,7 @@
 # a new version takes (its number in CMakeLists.txt, its entry in CHANGELOG.md), its
 # program built by the windows preset.
 #
-# Usage: windows_installer_test.sh SOURCE_DIR VERSION
+# Usage: msi_test.sh SOURCE_DIR VERSION
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
 set -Eeuo pipefail
 export LC_ALL=C
@@ -54,7 +54,7 @@ mkdir "$work/next"
 cp -p "$work/zip/$name/README.txt" "$work/zip/$name/LICENSE.txt" \
   "$clone/build/windows/nimppari.exe" "$work/next/"
 SOURCE_DATE_EPOCH="$(stat -c %Y "$work/next/README.txt")" \
-  python3 "$clone/tools/windows-installer.py" "$next" "$work/next" "$work/next.msi" ||
+  python3 "$clone/packaging/msi/package.py" "$next" "$work/next" "$work/next.msi" ||
   { echo "FAIL: the next version's package was not made" >&2; exit 1; }
 
 # The packages where Windows reaches them: C:\packages.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the release's pacman packages of the static program and a pacman repository named
-# nimppari for each architecture, with the field's tools: makepkg (packaging/pacman/
-# PKGBUILD), repo-add and gpg.
+# nimppari for each architecture, with the field's tools: makepkg (PKGBUILD,
+# beside this tool), repo-add and gpg.
 #
 #   DIST/nimppari-<version>-<revision>-<arch>.pkg.tar.zst       one per static tarball
 #                                  DIST/nimppari-<version>-<arch>-linux-musl.tar.gz
@@ -27,18 +27,18 @@
 # lists them, with the run's time and owner), and then signed as repo-add --sign signs
 # them.
 #
-# Usage: pacman-repo.sh DIST VERSION CHANGELOG PACKAGER
+# Usage: package.sh DIST VERSION CHANGELOG PACKAGER
 #          CHANGELOG: CHANGELOG.md, whose entries become the package's changelog
 #          (tools/changelog.py, pacman -Qc); PACKAGER: "name <address>"
 set -euo pipefail
 export LC_ALL=C
 
 fail() {
-  echo "pacman-repo: $*" >&2
+  echo "pacman: $*" >&2
   exit 1
 }
 
-[[ $# -eq 4 ]] || fail "usage: pacman-repo.sh DIST VERSION CHANGELOG PACKAGER"
+[[ $# -eq 4 ]] || fail "usage: package.sh DIST VERSION CHANGELOG PACKAGER"
 dist="$(realpath "$1")"
 version="$2"
 changelog="$(realpath "$3")"
@@ -48,7 +48,8 @@ revision="${NIMPPARI_PACKAGE_REVISION:-1}"
 [[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
   fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $revision"
 key="${NIMPPARI_GPG_KEY:-}"
-tools="$(cd "$(dirname "$0")" && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+tools="$here/../../tools"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -68,7 +69,7 @@ for arch in x86_64 aarch64; do
   [[ -f "$dist/$tarball" ]] || fail "no $tarball in $dist"
   folder="$work/makepkg-$arch"
   mkdir -p "$folder/build"
-  cp "$tools/../packaging/pacman/PKGBUILD" "$dist/$tarball" "$folder/build/"
+  cp "$here/PKGBUILD" "$dist/$tarball" "$folder/build/"
   cp "$work/changelog" "$folder/build/nimppari.changelog"
   # Everything makepkg reads from its own configuration: the package's format and
   # compression, no stripping or compressing of what the PKGBUILD installs, no signing
@@ -118,7 +119,7 @@ EOF
     fi
   done
 done
-[[ -n "$key" ]] || echo "pacman-repo: not signed: the pacman packages' and databases' .sig" \
+[[ -n "$key" ]] || echo "pacman: not signed: the pacman packages' and databases' .sig" \
   "(NIMPPARI_GPG_KEY is not set)" >&2
 find "$dist/pacman" -type d -exec chmod 755 {} +
 find "$dist/pacman" -type f -exec chmod 644 {} +

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the release's rpm packages of the static program and an rpm-md repository of them,
-# with the field's tools: rpmbuild (packaging/rpm/nimppari.spec), rpmsign, createrepo_c.
+# with the field's tools: rpmbuild (nimppari.spec, beside this tool), rpmsign, createrepo_c.
 #
 #   DIST/nimppari-<version>-<revision>.<arch>.rpm   one per static tarball
 #                                  DIST/nimppari-<version>-<arch>-linux-musl.tar.gz
@@ -30,7 +30,7 @@
 # clamps the times). Signed, only the signatures and what lists the packages' checksums
 # differ.
 #
-# Usage: rpm-repo.sh DIST VERSION CHANGELOG PACKAGER
+# Usage: package.sh DIST VERSION CHANGELOG PACKAGER
 #          CHANGELOG: CHANGELOG.md, whose entries become the packages' %changelog
 #          (tools/changelog.py); PACKAGER: "name <address>", the Packager and the
 #          changelog's author
@@ -38,11 +38,11 @@ set -euo pipefail
 export LC_ALL=C
 
 fail() {
-  echo "rpm-repo: $*" >&2
+  echo "rpm: $*" >&2
   exit 1
 }
 
-[[ $# -eq 4 ]] || fail "usage: rpm-repo.sh DIST VERSION CHANGELOG PACKAGER"
+[[ $# -eq 4 ]] || fail "usage: package.sh DIST VERSION CHANGELOG PACKAGER"
 dist="$(realpath "$1")"
 version="$2"
 changelog="$(realpath "$3")"
@@ -55,8 +55,9 @@ url="${NIMPPARI_RELEASE_URL:-https://nimppari.invalid}"
 [[ "$url" =~ ^https?://[^[:space:]]+$ ]] || fail "NIMPPARI_RELEASE_URL is no http(s) address: $url"
 url="${url%/}"
 key="${NIMPPARI_GPG_KEY:-}"
-tools="$(cd "$(dirname "$0")" && pwd)"
-spec="$tools/../packaging/rpm/nimppari.spec"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+tools="$here/../../tools"
+spec="$here/nimppari.spec"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -90,7 +91,7 @@ for arch in x86_64 aarch64; do
 done
 
 if [[ -z "$key" ]]; then
-  echo "rpm-repo: not signed: the rpm packages and the repository's repomd.xml.asc" \
+  echo "rpm: not signed: the rpm packages and the repository's repomd.xml.asc" \
     "(NIMPPARI_GPG_KEY is not set)" >&2
 else
   HOME="$work/home" rpmsign --addsign --define "_gpg_name $key" \
@@ -118,7 +119,7 @@ if [[ -n "$key" ]]; then
   [[ -s "$repo/nimppari-release-key.asc" ]] || fail "gpg exported no public key for $key"
 fi
 [[ -n "${NIMPPARI_RELEASE_URL:-}" ]] ||
-  echo "rpm-repo: nimppari.repo names $url: set NIMPPARI_RELEASE_URL to where the release" \
+  echo "rpm: nimppari.repo names $url: set NIMPPARI_RELEASE_URL to where the release" \
     "is published" >&2
 # One file for both clients: dnf reads gpgcheck and repo_gpgcheck; zypper needs pkg_gpgcheck
 # to check the packages too when it has checked the signed metadata.

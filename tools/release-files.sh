@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the release's packaging tools: the ways they give files fixed bytes, so that
+# the same sources make the same downloads. Needs SOURCE_DATE_EPOCH.
+
+# settle DIR [PROGRAM...]: DIR's folders 0755, files 0644 (each PROGRAM 0755), and every
+# entry the commit's time.
+settle() {
+  find "$1" -type d -exec chmod 755 {} +
+  find "$1" -type f -exec chmod 644 {} +
+  if [[ $# -gt 1 ]]; then
+    chmod 755 "${@:2}"
+  fi
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# zip_sorted ARCHIVE DIR [ZIP OPTION...]: zips the contents of DIR, entries in byte order,
+# without extra fields (uid, gid, extended times), each compressed with Deflate.
+zip_sorted() {
+  local archive="$1" dir="$2"
+  shift 2
+  (cd "$dir" && find . -mindepth 1 -type f -printf '%P\n' | sort |
+    zip -X -D -9 -Z deflate -q "$@" "$archive" -@)
+}
+
+# crlf FILE: the text for DOS and Windows, CR LF line ends.
+crlf() {
+  sed 's/\r$//; s/$/\r/' "$1"
+}
+
+# dos_text FILE: the text for DOS, code page 437, letters it lacks transliterated, CR LF.
+dos_text() {
+  LC_ALL=C.UTF-8 iconv -f UTF-8 -t CP437//TRANSLIT "$1" | sed 's/\r$//; s/$/\r/'
+}
