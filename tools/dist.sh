@@ -221,7 +221,7 @@ maintainer="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' \
 # Install table; each that another one is made from comes first. A tool's signatures need
 # their keys in the environment (tools/sign-release.sh); standard error names those not made.
 channel() {
-  echo "== $1"
+  echo "== packaging/$1"
   local tool="$src/packaging/$1/package"
   shift
   if [[ -f "$tool.py" ]]; then python3 "$tool.py" "$@"; else bash "$tool.sh" "$@"; fi ||
