@@ -31,3 +31,22 @@ crlf() {
 dos_text() {
   LC_ALL=C.UTF-8 iconv -f UTF-8 -t CP437//TRANSLIT "$1" | sed 's/\r$//; s/$/\r/'
 }
+
+# begin_tool NAME GIVEN WANTED USAGE: a packaging tool's start. Its messages begin "NAME: "
+# (fail); it stops unless it was given (GIVEN, its $#) WANTED arguments ("N+": N or more)
+# and SOURCE_DATE_EPOCH is set; it gets a scratch folder $work, removed when it ends.
+begin_tool() {
+  tool_name="$1"
+  fail() {
+    echo "$tool_name: $*" >&2
+    exit 1
+  }
+  if [[ "$3" == *+ ]]; then
+    (($2 >= ${3%+})) || fail "usage: $4"
+  else
+    (($2 == $3)) || fail "usage: $4"
+  fi
+  [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+}

@@ -20,22 +20,13 @@
 #
 # Usage: package.sh TREE DIST VERSION
 set -euo pipefail
-export LC_ALL=C
+export LC_ALL=C.UTF-8  # (CPack and tar take no letters beyond ASCII in a path under C)
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../tools/release-files.sh"
-
-fail() {
-  echo "freedos: $*" >&2
-  exit 1
-}
-
-[[ $# -eq 3 ]] || fail "usage: package.sh TREE DIST VERSION"
+begin_tool freedos "$#" 3 "package.sh TREE DIST VERSION"
 tree="$(realpath "$1")"
 dist="$(realpath "$2")"
 version="$3"
-[[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 package="$work/package"
 mkdir -p "$package/APPINFO" "$package/BIN" "$package/DOC/NIMPPARI" "$package/SOURCE/NIMPPARI"

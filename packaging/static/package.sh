@@ -13,22 +13,13 @@
 #
 # Usage: package.sh TREE DIST VERSION CPU:PRESET...
 set -euo pipefail
-export LC_ALL=C
+export LC_ALL=C.UTF-8  # (CPack and tar take no letters beyond ASCII in a path under C)
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/release-files.sh"
-
-fail() {
-  echo "static: $*" >&2
-  exit 1
-}
-
-[[ $# -ge 4 ]] || fail "usage: package.sh TREE DIST VERSION CPU:PRESET..."
+begin_tool static "$#" 4+ "package.sh TREE DIST VERSION CPU:PRESET..."
 tree="$(realpath "$1")"
 dist="$(realpath "$2")"
 version="$3"
 shift 3
-[[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 for build in "$@"; do
   cpu="${build%%:*}"

@@ -11,16 +11,12 @@
 #
 # Usage: package.sh TREE DIST VERSION
 set -euo pipefail
-export LC_ALL=C
+export LC_ALL=C.UTF-8  # (CPack and tar take no letters beyond ASCII in a path under C)
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/release-files.sh"
-
-[[ $# -eq 3 ]] || { echo "zip: usage: package.sh TREE DIST VERSION" >&2; exit 1; }
+begin_tool zip "$#" 3 "package.sh TREE DIST VERSION"
 tree="$(realpath "$1")"
 dist="$(realpath "$2")"
 version="$3"
-[[ -n "${SOURCE_DATE_EPOCH:-}" ]] || { echo "zip: SOURCE_DATE_EPOCH is not set" >&2; exit 1; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 name="nimppari-${version}-windows-x86_64"
 folder="$work/$name/$name"
