@@ -6,7 +6,8 @@
 #
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
 # CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls,
-# short_writes, little_memory or resident_stack under DOSBox, or dosbox_x_CPU under DOSBox-X
+# short_writes, little_memory or resident_stack under DOSBox, emulator_timeout (a hung
+# emulator under faketime, killed at the limit), or dosbox_x_CPU under DOSBox-X
 # with cputype CPU (8086, 286, 386, pentium): the cases where two DOS implementations could
 # disagree, and on a processor older than the 386 the message that says so. PROGRAM:
 # nimppari.com, or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or
@@ -43,7 +44,9 @@ missing() {
   exit 77
 }
 tools=(dosbox faketime timeout objdump)
-if [[ -n "$dosbox_x_cpu" ]]; then
+if [[ "$case_name" == emulator_timeout ]]; then
+  tools=(faketime timeout)
+elif [[ -n "$dosbox_x_cpu" ]]; then
   tools=(node timeout objdump)
 elif [[ "$case_name" == full_disk ]]; then
   tools+=(mkfs.fat mcopy mdir minfo)
@@ -88,6 +91,26 @@ for ((n = 0; n < 256; n++)); do
 done >"$work/c/RC.BAT"
 printf 'echo %%RC%%> %%1\r\n' >>"$work/c/RC.BAT"
 
+# Runs COMMAND with the clock starting at CLOCK (UTC, running) for at most SECONDS; its
+# status in timed_status, 137 when it was killed at the limit. The whole process group is
+# killed then, at once: faketime stands between timeout and the emulator and would die at a
+# SIGTERM, leaving a hung emulator running, which ignores SIGTERM. The entries the killed
+# faketime leaves in /dev/shm are removed.
+run_timed() {
+  local seconds="$1" clock="$2"
+  shift 2
+  local pid_file="$work/faketime.pid"
+  rm -f "$pid_file"
+  timed_status=0
+  NIMPPARI_FAKETIME_PID_FILE="$pid_file" \
+    timeout -s KILL "$seconds" "$tests/faketime.sh" -f "@$clock" "$@" || timed_status=$?
+  if ((timed_status == 137)) && [[ -s "$pid_file" ]]; then
+    local pid
+    pid="$(<"$pid_file")"
+    rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
+  fi
+}
+
 # Runs the batch file in DOSBox with the clock starting at $1 (UTC, running: a frozen
 # clock hangs DOSBox); $2 is an optional floppy image for drive A:. It must end within
 # dosbox_seconds.
@@ -102,12 +125,10 @@ run_dosbox() {
     fi
     printf 'c:\ncall RUN.BAT\nexit\n'
   } >"$work/dosbox.conf"
-  local status=0
   TZ=UTC HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout -k 2 "$dosbox_seconds" "$tests/faketime.sh" -f "@$1" dosbox -conf "$work/dosbox.conf" \
-    >"$work/dosbox.log" 2>&1 || status=$?
-  if ((status != 0)); then
-    fail "DOSBox ended with status $status (124: it did not end within $dosbox_seconds s)"
+    run_timed "$dosbox_seconds" "$1" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1
+  if ((timed_status != 0)); then
+    fail "DOSBox ended with status $timed_status (137: it did not end within $dosbox_seconds s)"
   fi
   # An unknown command or a failed redirection does not stop a batch file: every check
   # below reads files that must exist.
@@ -125,10 +146,11 @@ run_dosbox_x() {
   ln -s ../c "$work/x/c"
   ln -s ../bin "$work/x/d"
   local status=0
-  timeout -k 2 60 node "$harness/run.js" "$dosbox_x_cpu" "$work/x" 50 >"$work/dosbox.log" 2>&1 ||
+  # run.js ends the emulator at 50 s; a hung one is killed at 60 s, with its process group.
+  timeout -s KILL 60 node "$harness/run.js" "$dosbox_x_cpu" "$work/x" 50 >"$work/dosbox.log" 2>&1 ||
     status=$?
   if ((status != 0)); then
-    fail "DOSBox-X ended with status $status (124: it did not end within 50 s)"
+    fail "DOSBox-X ended with status $status (124: it did not end within 50 s, 137: killed at 60 s)"
     tail -n 20 "$work/dosbox.log" >&2
   fi
   if [[ ! -f "$work/c/DONE.TXT" ]]; then
@@ -473,6 +495,7 @@ case "$case_name" in
       /P16 " kissa" OUT 0 "kissan nimppari on "
       /Z " kissa" OUT 39 ""
       /Z " kissa" NUL 29 ""
+      /Z "" NUL 29 ""
     )
     hook_batch
     run_dosbox "2026-01-01 12:00:00"
@@ -486,7 +509,9 @@ case "$case_name" in
     # line, and a batch file sees the previous ERRORLEVEL). The .COM is the one the DOS code
     # was cut from, beside its ELF file. First loadfix takes all but a few KB; then
     # LAUNCH.COM gives each form just the least memory the program runs with, and one
-    # paragraph less.
+    # paragraph less; and 0FFFh paragraphs, a paragraph short of a whole segment, where
+    # the stack must start at the top of that memory, not of the segment (LAUNCH.COM ends
+    # with 254 when the header of the block after it was overwritten).
     cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
     cp "$nimppari" "$work/bin/FORM.${program##*.}"
     if [[ "$program" == *.COM ]]; then
@@ -498,7 +523,7 @@ case "$case_name" in
         "D:\\FORM.EXE kissa > EXE$kb.TXT" "loadfix -f > NUL"
     done
     need="$(min_paragraphs)"
-    for paragraphs in $((need - 1)) "$need"; do
+    for paragraphs in $((need - 1)) "$need" 4095; do
       for form in COM EXE; do
         bat "D:\\LAUNCH.COM /M$paragraphs $form${paragraphs}E.TXT D:\\FORM.$form kissa > $form$paragraphs.TXT"
         record_status "$form$paragraphs"
@@ -532,9 +557,11 @@ case "$case_name" in
     # the .COM again.
     echo "the least memory: $need paragraphs from the PSP on"
     for form in COM EXE; do
-      expect_announcement "$form$need.TXT" "kissan nimppari on "
-      expect_contents "$form${need}E.TXT" ""
-      expect_status "$form$need" 0
+      for paragraphs in "$need" 4095; do
+        expect_announcement "$form$paragraphs.TXT" "kissan nimppari on "
+        expect_contents "$form${paragraphs}E.TXT" ""
+        expect_status "$form$paragraphs" 0
+      done
       less=$((need - 1))
       expect_contents "$form$less.TXT" ""
       if [[ "$form" == EXE && "$(head -c 2 "$work/bin/FORM.EXE")" == MZ ]]; then
@@ -544,6 +571,34 @@ case "$case_name" in
         expect_status "$form$less" 8
         expect_contents "$form${less}E.TXT" "nimppari needs more memory.$crlf"
       fi
+    done
+    ;;
+
+  emulator_timeout)
+    # An emulator that hangs and ignores SIGTERM, as a hung DOSBox does, under faketime as
+    # DOSBox runs: at the limit it is gone, and so are faketime's entries in /dev/shm.
+    cat >"$work/hung-emulator.sh" <<'HUNG'
+trap '' TERM
+echo "$$" >"$1/emulator.pid"
+echo "$PPID" >"$1/faketime-parent.pid"
+while :; do sleep 0.1; done
+HUNG
+    run_timed 2 "2026-01-01 12:00:00" bash "$work/hung-emulator.sh" "$work"
+    ((timed_status == 137)) || fail "the hung emulator's run ended with status $timed_status"
+    emulator="$(cat "$work/emulator.pid" 2>/dev/null || true)"
+    faketime_pid="$(cat "$work/faketime.pid" 2>/dev/null || true)"
+    [[ -n "$emulator" && "$(<"$work/faketime-parent.pid")" == "$faketime_pid" ]] ||
+      fail "the emulator did not run as faketime's child"
+    for ((try = 0; try < 50; try++)); do
+      [[ -n "$emulator" ]] && kill -0 "$emulator" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ -n "$emulator" ]] && kill -0 "$emulator" 2>/dev/null; then
+      fail "the hung emulator (process $emulator) is still running"
+      kill -KILL "$emulator"
+    fi
+    for entry in "/dev/shm/faketime_shm_$faketime_pid" "/dev/shm/sem.faketime_sem_$faketime_pid"; do
+      [[ ! -e "$entry" ]] || fail "$entry is left behind"
     done
     ;;
 
