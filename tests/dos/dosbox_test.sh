@@ -7,7 +7,8 @@
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
 # CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls,
 # short_writes, little_memory or resident_stack under DOSBox, emulator_timeout (a hung
-# emulator under faketime, killed at the limit), or dosbox_x_CPU under DOSBox-X
+# emulator under faketime, killed at the limit), upper_memory or small_blocks under
+# DOSBox-X on a 386, or dosbox_x_CPU under DOSBox-X
 # with cputype CPU (8086, 286, 386, pentium): the cases where two DOS implementations could
 # disagree, and on a processor older than the 386 the message that says so. PROGRAM:
 # nimppari.com, or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or
@@ -31,6 +32,9 @@ harness="$(cd "$(dirname "${BASH_SOURCE[0]}")/../dosbox-x" && pwd)"
 dosbox_x_cpu=""
 if [[ "$case_name" == dosbox_x_* ]]; then
   dosbox_x_cpu="${case_name#dosbox_x_}"
+elif [[ "$case_name" == upper_memory || "$case_name" == small_blocks ]]; then
+  dosbox_x_cpu=386  # Cases that only DOSBox-X shows: it has upper memory, and starts a small
+                    # program's stack at the top of its memory, not at FFFEh.
 fi
 # DOS runs the program by this name; an MZ header, not the name, makes it an .EXE to DOS.
 program="NIMPPARI.$(tr '[:lower:]' '[:upper:]' <<<"${nimppari##*.}")"
@@ -142,9 +146,10 @@ run_dosbox() {
 # DOSBox. Its clock is the host's time of day on 1998-07-24.
 run_dosbox_x() {
   bat "echo done> DONE.TXT"
-  mkdir "$work/x"
-  ln -s ../c "$work/x/c"
-  ln -s ../bin "$work/x/d"
+  rm -f "$work/c/DONE.TXT"
+  mkdir -p "$work/x"
+  ln -sfn ../c "$work/x/c"
+  ln -sfn ../bin "$work/x/d"
   local status=0
   # run.js ends the emulator at 50 s; a hung one is killed at 60 s, with its process group.
   timeout -s KILL 60 node "$harness/run.js" "$dosbox_x_cpu" "$work/x" 50 >"$work/dosbox.log" 2>&1 ||
@@ -231,13 +236,18 @@ expect_report() {
   expect_contents "$1" "$report"
 }
 
+# A value of the DOS image's link (src/dos/com.ld), from its ELF file.
+link_value() {
+  local value
+  value="$(nm "$nimppari_elf" | awk -v name="$1" '$3 == name { print $1 }')"
+  [[ -n "$value" ]] || fail "no $1 in $nimppari_elf"
+  echo $((16#${value:-0}))
+}
+
 # The least memory the program runs with, in paragraphs from its PSP on (src/dos/com.ld),
 # as its start-up and the .EXE's header have it.
 min_paragraphs() {
-  local value
-  value="$(nm "$nimppari_elf" | awk '$3 == "dos_min_paragraphs" { print $1 }')"
-  [[ -n "$value" ]] || fail "no dos_min_paragraphs in $nimppari_elf"
-  echo $((16#${value:-0}))
+  link_value dos_min_paragraphs
 }
 
 # The command tails of the batch file (after the program's name) | subject of the line:
@@ -571,6 +581,71 @@ case "$case_name" in
         expect_status "$form$less" 8
         expect_contents "$form${less}E.TXT" "nimppari needs more memory.$crlf"
       fi
+    done
+    ;;
+
+  upper_memory)
+    # Loaded high, as LOADHIGH loads a program (LAUNCH.COM /U: upper memory linked, strategy
+    # 80h), with no upper block of more than 250 or 200 paragraphs free: the .COM is loaded
+    # into that block, too small for it, and refuses (with its message where the block holds
+    # it, doc/dos.md); the .EXE, whose header asks for more than the block, is loaded low by
+    # DOS and runs. (The DOS build has the .COM alone: as FORM.EXE it is the .COM again.)
+    cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
+    cp "$nimppari" "$work/bin/FORM.EXE"
+    for paragraphs in 250 200; do
+      for form in COM EXE; do
+        bat "D:\\LAUNCH.COM /U$paragraphs $form${paragraphs}E.TXT D:\\FORM.$form kissa > $form$paragraphs.TXT"
+        record_status "$form$paragraphs"
+      done
+    done
+    run_dosbox_x
+    refused=(250 "nimppari needs more memory.$crlf" 200 "")
+    for ((i = 0; i < ${#refused[@]}; i += 2)); do
+      paragraphs="${refused[i]}"
+      expect_status "COM$paragraphs" 8
+      expect_contents "COM$paragraphs.TXT" ""
+      expect_contents "COM${paragraphs}E.TXT" "${refused[i + 1]}"
+      if [[ "$(head -c 2 "$work/bin/FORM.EXE")" == MZ ]]; then
+        expect_status "EXE$paragraphs" 0
+        expect_announcement "EXE$paragraphs.TXT" "kissan nimppari on "
+        expect_contents "EXE${paragraphs}E.TXT" ""
+      else
+        expect_status "EXE$paragraphs" 8
+      fi
+    done
+    ;;
+
+  small_blocks)
+    # The refusal under a resident INT 21h user that takes 1.5 or 1.9 KiB of the stack it
+    # interrupts (STACKHOG.COM NNNN), in blocks of 100 to 150 paragraphs (LAUNCH.COM /M),
+    # where DOSBox-X starts the .COM's stack at the top: ERRORLEVEL 8 and never a hang.
+    # Below dos_quiet_paragraphs the handler could reach the refusal's code during the
+    # message's write, so there is none; from there on the message's 29 bytes are written,
+    # as much of them as the handler left. A handler whose writes reach the PSP's fields
+    # that DOS reads to end a program (1.9 KiB in 123 to 125 paragraphs) leaves no program a
+    # way to end: those blocks are not tried.
+    cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
+    quiet="$(link_value dos_quiet_paragraphs)"
+    blocks=(
+      1536 "100 110 120 130 140 $((quiet - 1)) $quiet 150"
+      1946 "126 130 140 $((quiet - 1)) $quiet 150"
+    )
+    for ((i = 0; i < ${#blocks[@]}; i += 2)); do
+      rm -f "$batch"
+      bat "D:\\STACKHOG.COM ${blocks[i]}"
+      for paragraphs in ${blocks[i + 1]}; do
+        bat "D:\\LAUNCH.COM /M$paragraphs B$paragraphs.TXT D:\\FORM.COM kissa > NUL"
+        record_status "B$paragraphs"
+      done
+      run_dosbox_x
+      for paragraphs in ${blocks[i + 1]}; do
+        expect_status "B$paragraphs" 8
+        message="$(contents "B$paragraphs.TXT" && printf x)"
+        length=$((${#message} - 1))
+        if ((paragraphs < quiet ? length != 0 : length != 29)); then
+          fail "${blocks[i]} bytes of handler, $paragraphs paragraphs: $length bytes of message"
+        fi
+      done
     done
     ;;
 

@@ -9,7 +9,8 @@
 function(nimppari_dosbox_tests name program elf helpers)
   foreach(case IN ITEMS arguments golden_table clock full_disk refused_output failed_calls
                        short_writes dosbox_x_8086 dosbox_x_286 dosbox_x_386 dosbox_x_pentium
-                       little_memory resident_stack emulator_timeout)
+                       little_memory resident_stack emulator_timeout upper_memory
+                       small_blocks)
     add_test(NAME dos.${name}.${case}
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_test.sh ${case} ${program} ${elf}
                      ${helpers}/golden.com ${helpers}/launch.com ${helpers}/err86.com

@@ -12,7 +12,9 @@
 // "/MNNN" with just NNN paragraphs of memory from its PSP on (DOS gives it the largest
 // free block, this program leaves one of that size, with a block of its own right after it
 // whose header must be whole when the program has ended: a stack past the end of its
-// memory would overwrite it), "/E" with ESP's high half set, as a
+// memory would overwrite it), "/UNNN" loaded high as LOADHIGH loads it: upper memory
+// linked and allocation strategy 80h (upper memory first), with no upper memory block of
+// more than NNN paragraphs free, "/E" with ESP's high half set, as a
 // 386 program may leave it, "/TNNN" with the length byte NNN and all 127 bytes of the
 // tail given, the tail and as many x as fill it, so no CR ends it, "/BNNN" the same with
 // blanks for the x; anything else is a file
@@ -42,8 +44,9 @@ namespace {
 constexpr uint8_t kTailCapacity = 127;
 constexpr uint16_t kLaunchFailed = 255;
 // /M's block for the program's environment, which DOS allocates first, where it fits first:
-// below the program's block and too small to be taken for it.
-constexpr uint16_t kEnvironmentParagraphs = 64;
+// below the program's block and too small to be taken for it (DOSBox-X gives every
+// environment at least 1 KiB).
+constexpr uint16_t kEnvironmentParagraphs = 80;
 // /M's block right after the program's memory, whose header shows a write past its end.
 constexpr uint16_t kGuardParagraphs = 1;
 constexpr uint16_t kMemoryOverwritten = 254;
@@ -102,7 +105,7 @@ Option option(const char* word) {
   const char letter = word[0] == '/' ? word[1] : '\0';
   const bool bare = letter == 'Z' || letter == 'E';
   if (!bare && letter != 'W' && letter != 'C' && letter != 'P' && letter != 'M' && letter != 'T' &&
-      letter != 'B') {
+      letter != 'B' && letter != 'U') {
     return Option{'\0', 0};
   }
   if ((word[2] == '\0') != bare) {
@@ -229,6 +232,41 @@ bool leave_memory(uint16_t paragraphs) {
          free_block(environment.ax);
 }
 
+/// AX=58xxh with BX: the allocation strategy (00h get, 01h set) or the upper memory link
+/// (02h get, 03h set); what the getters return.
+uint16_t memory_setting(uint8_t function, uint16_t value) {
+  dos::Registers call{static_cast<uint16_t>(0x5800 | function), value, 0, 0};
+  dos::int21(call);
+  return call.ax;
+}
+
+/// Upper memory linked and no block of it with more than `paragraphs` free: each larger
+/// block is taken but `paragraphs` (in upper memory alone, strategy 40h); then strategy 80h,
+/// as LOADHIGH runs a program. False when there is no upper memory.
+bool leave_upper_memory(uint16_t paragraphs) {
+  if (memory_setting(0x03, 1) != 0x5803 && memory_setting(0x02, 0) != 1) {
+    return false;
+  }
+  memory_setting(0x01, 0x40);
+  bool found = false;
+  for (;;) {
+    dos::Registers largest{0x4800, 0xFFFF, 0, 0};
+    dos::int21(largest);  // Fails, with the largest upper block's size in BX.
+    if (largest.bx <= paragraphs) {
+      break;
+    }
+    found = true;
+    const auto taken = static_cast<uint16_t>(
+        largest.bx > paragraphs + 1 ? largest.bx - paragraphs - 1 : largest.bx);
+    dos::Registers take{0x4800, taken, 0, 0};
+    if (dos::int21(take)) {
+      return false;
+    }
+  }
+  memory_setting(0x01, 0x80);
+  return found;
+}
+
 /// Points INT 21h at `segment`:`offset` (AX=2521h takes it in DS:DX).
 void set_int21(uint16_t segment, uint16_t offset) {
   asm volatile(
@@ -340,9 +378,16 @@ int main(int, char**) {
   if (setting.letter == 'M' && !leave_memory(setting.number)) {
     return kLaunchFailed;
   }
+  const uint16_t strategy = memory_setting(0x00, 0);
+  const uint16_t upper_linked = memory_setting(0x02, 0);
+  if (setting.letter == 'U' && !leave_upper_memory(setting.number)) {
+    return kLaunchFailed;
+  }
   install_hook();
   uint16_t status = run(program, child_tail, setting.letter == 'E' ? 0xFFFF : 0);
   set_int21(launch_old_int21[1], launch_old_int21[0]);
+  memory_setting(0x01, strategy);
+  memory_setting(0x03, upper_linked & 0xFF);
   if (setting.letter == 'M' && !guard_whole()) {
     status = kMemoryOverwritten;
   }
