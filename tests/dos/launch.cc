@@ -228,8 +228,7 @@ bool leave_memory(uint16_t paragraphs) {
       : "d"(rest.ax), "b"(static_cast<uint16_t>(taken - paragraphs - 1))
       : "memory");
   // The guard must be the block right after the memory left, or it guards nothing.
-  return !carry && g_guard == rest.ax + taken + 1 && guard_whole() &&
-         free_block(environment.ax);
+  return !carry && g_guard == rest.ax + taken + 1 && guard_whole() && free_block(environment.ax);
 }
 
 /// AX=58xxh with BX: the allocation strategy (00h get, 01h set) or the upper memory link
