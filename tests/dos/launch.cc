@@ -243,8 +243,9 @@ uint16_t memory_setting(uint8_t function, uint16_t value) {
 /// block is taken but `paragraphs` (in upper memory alone, strategy 40h); then strategy 80h,
 /// as LOADHIGH runs a program. False when there is no upper memory.
 bool leave_upper_memory(uint16_t paragraphs) {
-  if (memory_setting(0x03, 1) != 0x5803 && memory_setting(0x02, 0) != 1) {
-    return false;
+  memory_setting(0x03, 1);
+  if ((memory_setting(0x02, 0) & 0xFF) != 1) {
+    return false;  // No upper memory to link.
   }
   memory_setting(0x01, 0x40);
   bool found = false;
