@@ -19,12 +19,12 @@ if ! command -v faketime >/dev/null; then
   skip "faketime is not installed: the stale entries cannot meet a faked-clock run"
 fi
 if [[ -z "${NIMPPARI_STALE_WORLD:-}" ]]; then
+  if ! unshare --pid --fork --mount --mount-proc true 2>/dev/null; then
+    skip "unshare cannot make a pid and mount namespace here (root is needed)"
+  fi
   # Pid 1 of the new namespace is this script again; the ids after it are given out in turn.
-  NIMPPARI_STALE_WORLD=1 unshare --pid --fork --mount --mount-proc --propagation private \
+  NIMPPARI_STALE_WORLD=1 exec unshare --pid --fork --mount --mount-proc --propagation private \
     "$0" "$@"
-  status=$?
-  ((status == 126 || status == 127)) && skip "unshare cannot make a pid namespace (root is needed)"
-  exit "$status"
 fi
 if ! mount -t tmpfs -o mode=1777,size=16m nimppari-shm /dev/shm; then
   echo "FAIL: no /dev/shm of its own in the new namespace" >&2

@@ -520,8 +520,9 @@ case "$case_name" in
     # was cut from, beside its ELF file. First loadfix takes all but a few KB; then
     # LAUNCH.COM gives each form just the least memory the program runs with, and one
     # paragraph less; and 0FFFh paragraphs, a paragraph short of a whole segment, where
-    # the stack must start at the top of that memory, not of the segment (LAUNCH.COM ends
-    # with 254 when the header of the block after it was overwritten).
+    # the stack must start at the top of that memory, not of the segment: a stack at FFFEh
+    # overwrites the header of the block LAUNCH.COM leaves after that memory, and LAUNCH.COM
+    # ends with 254, or DOSBox hangs at the broken chain of blocks when the program ends.
     cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
     cp "$nimppari" "$work/bin/FORM.${program##*.}"
     if [[ "$program" == *.COM ]]; then
