@@ -623,8 +623,9 @@ case "$case_name" in
     # Below dos_quiet_paragraphs the handler could reach the refusal's code during the
     # message's write, so there is none; from there on the message's 29 bytes are written,
     # as much of them as the handler left. A handler whose writes reach the PSP's fields
-    # that DOS reads to end a program (1.9 KiB in 123 to 125 paragraphs) leaves no program a
-    # way to end: those blocks are not tried.
+    # that DOS reads to end a program (below PSP:0036h: 1.9 KiB in fewer than 126
+    # paragraphs) leaves no program a way to end, as every end is an INT 21h call on that
+    # stack: those blocks are not tried (DOSBox-X hangs in 123 to 125).
     cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
     quiet="$(link_value dos_quiet_paragraphs)"
     blocks=(
