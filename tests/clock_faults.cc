@@ -6,6 +6,8 @@
 //   NIMPPARI_CLOCK=none                 clock_gettime fails (EPERM, as a sandbox's filter)
 //   NIMPPARI_CLOCK=SECONDS.NANOSECONDS  clock_gettime reads that instant
 //   NIMPPARI_LOCAL_TIME=none            localtime_r fails (EOVERFLOW, a year beyond struct tm)
+// Any clock but CLOCK_REALTIME ends the run (SIGABRT): the time of day is the wall clock's,
+// and a fixed instant must not pass for another clock's reading.
 // Without them both calls go to the C library. Only C headers: the static build links this
 // with musl.
 #include <errno.h>
@@ -34,6 +36,9 @@ extern "C" tm* REAL_LOCALTIME_R(const time_t* seconds, tm* local);
 extern "C" tm* WRAP_LOCALTIME_R(const time_t* seconds, tm* local);
 
 extern "C" int WRAP_CLOCK_GETTIME(clockid_t clock, timespec* now) {
+  if (clock != CLOCK_REALTIME) {
+    abort();  // Not the wall clock: uptime or CPU time would draw the same date every day.
+  }
   const char* const plan = getenv("NIMPPARI_CLOCK");
   if (plan == nullptr) {
     return REAL_CLOCK_GETTIME(clock, now);

@@ -3,27 +3,40 @@
 # A machine where killed faketime runs left their shared-memory entries in /dev/shm: stale
 # pairs (faketime_shm_<pid>, sem.faketime_sem_<pid>) for the next process ids, then the
 # faked-clock tests. They must pass, and at least one of their runs must have met a stale
-# pair, or the test showed nothing. Only the entries made here are removed afterwards.
+# pair, or the test showed nothing. The test runs in a world of its own, a new pid namespace
+# with its own /dev/shm, so that the next ids are the tests' own whatever else the machine
+# runs, and no other faketime run meets the entries.
 #
 # Usage: faketime_stale_test.sh TEST-COMMAND...
-# Exit status 77 is a skip (no faketime, and CI is not set).
+# Exit status 77 is a skip (no faketime or no namespaces, and CI is not set).
 set -uo pipefail
-if ! command -v faketime >/dev/null; then
-  echo "faketime is not installed: the stale entries cannot meet a faked-clock run" >&2
+skip() {
+  echo "$1" >&2
   [[ -n "${CI:-}" ]] && exit 1
   exit 77
+}
+if ! command -v faketime >/dev/null; then
+  skip "faketime is not installed: the stale entries cannot meet a faked-clock run"
+fi
+if [[ -z "${NIMPPARI_STALE_WORLD:-}" ]]; then
+  if ! unshare --pid --fork --mount --mount-proc true 2>/dev/null; then
+    skip "unshare cannot make a pid and mount namespace here (root is needed)"
+  fi
+  # Pid 1 of the new namespace is this script again; the ids after it are given out in turn.
+  NIMPPARI_STALE_WORLD=1 exec unshare --pid --fork --mount --mount-proc --propagation private \
+    "$0" "$@"
+fi
+if ! mount -t tmpfs -o mode=1777,size=16m nimppari-shm /dev/shm; then
+  echo "FAIL: no /dev/shm of its own in the new namespace" >&2
+  exit 1
 fi
 
 count=400  # Ids ahead of the last one given out: the tests start fewer processes than that.
-pid_max="$(cat /proc/sys/kernel/pid_max)"
-last="$(cat /proc/sys/kernel/ns_last_pid 2>/dev/null || echo "$$")"
-marker="stale entry of faketime_stale_test.sh $$"
+last="$(cat /proc/sys/kernel/ns_last_pid)"
+marker="stale entry of faketime_stale_test.sh"
 made=()
-for ((i = 1; i <= count; i++)); do
-  pid=$(((last + i) % pid_max))
-  ((pid > 300)) || continue  # Ids below 300 are not given out again after the first wrap.
+for ((pid = last + 1; pid <= last + count; pid++)); do
   for entry in "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"; do
-    [[ -e "$entry" ]] && continue  # Someone else's: left alone.
     printf '%s' "$marker" >"$entry" && made+=("$entry")
   done
 done
@@ -34,7 +47,6 @@ status=$?
 left=0
 for entry in "${made[@]}"; do
   if [[ -f "$entry" && "$(<"$entry")" == "$marker" ]]; then
-    rm -f "$entry"
     left=$((left + 1))
   fi
 done

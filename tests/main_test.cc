@@ -465,24 +465,30 @@ class ScopedTz {
 TEST(TimeZone, EveryTzGivesTheLocalTimeGlibcGives) {
   require_faketime();
   // Zone files named without a slash (some of them look like POSIX rules), with one, with
-  // glibc's ':'; POSIX rules; values that name nothing (UTC for both); the system's default.
+  // glibc's ':', by a relative path from the zone folder; POSIX rules; values that name
+  // nothing (UTC for both), one longer than any path; the system's default.
+  static const std::string kLongerThanAnyPath(65536, 'A');
   const char* const tz_values[] = {"EST5EDT",
                                    "NZ-CHAT",
                                    "CET",
                                    "Europe/Helsinki",
                                    "Asia/Kolkata",
                                    ":Pacific/Chatham",
+                                   "./Europe/Helsinki",
+                                   "../zoneinfo/Asia/Kolkata",
                                    "EET-2EEST,M3.5.0/3,M10.5.0/4",
                                    "<+0545>-5:45",
                                    "UTC",
                                    "",
                                    "Nowhere/Land",
+                                   kLongerThanAnyPath.c_str(),
                                    nullptr};
   int agreeing = 0;
   int pairs = 0;
   for (const char* tz : tz_values) {
     for (const char* instant : kInstantsPast2038) {
-      const std::string shown = std::string(tz != nullptr ? tz : "(unset)") + " at " + instant;
+      const std::string shown =
+          std::string(tz != nullptr ? tz : "(unset)").substr(0, 40) + " at " + instant;
       tm utc{};
       uint8_t hundredth = 0;
       ASSERT_TRUE(parse_instant(instant, &utc, &hundredth));

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The Windows Installer package of build/dist, used as a Windows user would, under headless
 # Wine in a throwaway prefix (tests/wine-run.sh): a silent install, nimppari found through
-# PATH by a new console, an upgrade to the next version, the older package refused, and an
+# PATH by a new console, with the folder on the system PATH before the install or not, an
+# upgrade to the next version, the older package refused, and an
 # uninstall that leaves nothing behind. The next version's package is made in a copy of the
 # sources (a clone of HEAD, or the files of an unpacked release tarball) with the two edits
 # a new version takes (its number in CMakeLists.txt, its entry in CHANGELOG.md), its
@@ -112,6 +113,40 @@ expect_installed() {
 path_before="$(system_path)"
 [[ -n "$path_before" ]] || fail "no system PATH in the new prefix"
 [[ "$(console)" -ne 0 ]] && ! announces || fail "nimppari runs before it is installed"
+
+# The system PATH before the install (@ is the prefix's own) | whether the install puts the
+# folder on it: where the folder is there already, as any entry, the install leaves PATH as
+# it was, and so does the uninstall; else the entry comes and goes.
+set_system_path() {
+  wine reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null </dev/null
+}
+while IFS='|' read -r before adds; do
+  before="${before//@/$path_before}"
+  echo "== PATH $before: install, uninstall"
+  set_system_path "$before"
+  status="$(msiexec /i 'C:\packages\this.msi' /qn)"
+  [[ "$status" -eq 0 ]] || fail "PATH $before: install: status $status: $(cat "$work/msiexec.log")"
+  expected="$before"
+  [[ "$adds" == yes ]] && expected="C:\\Program Files\\nimppari\\;$before"
+  [[ "$(system_path)" == "$expected" ]] ||
+    fail "PATH $before: the install made it $(system_path), not $expected"
+  status="$(console)"
+  [[ "$status" -eq 0 ]] && announces ||
+    fail "PATH $before: cmd /c nimppari kissa: status $status, $(cat "$work/out" "$work/err")"
+  status="$(msiexec /x 'C:\packages\this.msi' /qn)"
+  [[ "$status" -eq 0 ]] || fail "PATH $before: uninstall: status $status: $(cat "$work/msiexec.log")"
+  [[ "$(system_path)" == "$before" ]] ||
+    fail "PATH $before: the uninstall made it $(system_path), not as it was"
+done <<'PATHS'
+C:\tools;@|yes
+@;|yes
+C:\Program Files\nimppari-old;@|yes
+C:\Program Files\nimppari\;@|no
+@;C:\Program Files\nimppari|no
+C:\tools;c:\program files\NIMPPARI\;@;|no
+PATHS
+set_system_path "$path_before"
+[[ "$(system_path)" == "$path_before" ]] || fail "the system PATH is not put back: $(system_path)"
 (cd "$drive_c" && find . -path ./packages -prune -o -print | sort) >"$work/files-before"
 
 # What | package | status (1603: the install failed) | the version then installed | the

@@ -52,6 +52,13 @@ FILES = ("nimppari.exe", "README.txt", "LICENSE.txt")
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
 # The actions the Environment table needs, with the places the standard sequence gives them.
 ENVIRONMENT_ACTIONS = (("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200))
+# The PATH entry's component is installed only where the folder is not on the system PATH
+# yet (with or without its backslash, as any entry; the properties of nimppari.wxs), or is
+# this package's own entry: an install that finds the user's entry leaves PATH alone, and
+# so does its uninstall.
+PATH_ENTRY_CONDITION = (
+    "PATHENTRYOURS OR NOT (PATHENTRIES ~>< FOLDERENTRY OR PATHENTRIES ~>< FOLDERENTRYBARE"
+    " OR PATHENTRIES ~>< FOLDERENTRYFIRST OR PATHENTRIES ~>< FOLDERENTRYBAREFIRST)")
 
 
 class Failure(Exception):
@@ -219,7 +226,8 @@ def build(version, folder, output):
             defines += ["-D", f"{name}={value}"]
         run(["wixl", "-a", "x64", *defines, "-o", "package.msi", wxs], work)
         present = sequence_actions(work)
-        queries = []
+        queries = ["-q", f"UPDATE `Component` SET `Condition` = '{PATH_ENTRY_CONDITION}' "
+                   "WHERE `Component` = 'PathEntry'"]
         for action, number in ENVIRONMENT_ACTIONS:
             if action not in present:
                 queries += ["-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
@@ -231,6 +239,10 @@ def build(version, folder, output):
             expected = table.read().splitlines()[3:]
         if environment.splitlines()[3:] != expected:
             raise Failure(f"the Environment table did not go in: {environment!r}")
+        components = run(["msiinfo", "export", "package.msi", "Component"], work)
+        if not any(line.startswith("PathEntry\t") and PATH_ENTRY_CONDITION in line
+                   for line in components.splitlines()):
+            raise Failure(f"the PATH entry's condition did not go in: {components!r}")
         missing = {action for action, _ in ENVIRONMENT_ACTIONS} - sequence_actions(work)
         if missing:
             raise Failure(f"the Environment table's actions did not go in: {sorted(missing)}")

@@ -49,6 +49,10 @@ SECTIONS
   }
   /* SP starts 2 bytes below the top of the memory, as DOS starts a .COM. */
   dos_min_paragraphs = (__bss_end + STACK_SIZE + 2 + 15) / 16;
+  /* Below this the least stack, from the top, reaches the refusal's code (up to
+     dos_start_386): the refusal ends without its message. */
+  dos_quiet_paragraphs =
+      DEFINED(dos_start_386) ? (dos_start_386 + STACK_SIZE + 2 + 15) / 16 : 0;
   ASSERT(dos_min_paragraphs <= 0x1000, "the image leaves too little room for the stack")
 
   /DISCARD/ : { *(.comment) *(.note.GNU-stack) *(.note.gnu.property) }

@@ -4,7 +4,7 @@
 # the compiled code runs with 32-bit operands and addresses (gcc -m16) in that one segment.
 	.code16
 	.section .text.dos_start, "ax", @progbits
-	.globl dos_start
+	.globl dos_start, dos_start_386
 # Up to dos_start_386 the code runs on any x86 and must be 8086 code: the compiled code
 # needs a 386, and on an older processor the program ends here with a message instead.
 # The refusal at its end serves the memory check after it too.
@@ -32,6 +32,7 @@ dos_refuse:
 	movb	$0x40, %ah
 	movw	$2, %bx
 	int	$0x21
+dos_end:
 	xchgw	%ax, %si
 	int	$0x21
 	.arch i386
@@ -46,6 +47,11 @@ dos_start_386:
 	movw	%cs, %dx
 	subw	%dx, %ax		# AX: the paragraphs from the PSP to the top.
 	movw	$0x4c08, %si
+	# So little memory that a resident handler's 2 KiB on the stack could overwrite the
+	# refusal's own code while DOS writes the message, and the write would return into
+	# that: the program ends without it (src/dos/com.ld: dos_quiet_paragraphs).
+	cmpw	$dos_quiet_paragraphs, %ax
+	jb	dos_end
 	movw	$dos_no_memory, %dx
 	movw	$dos_no_memory_end - dos_no_memory, %cx
 	cmpw	$dos_min_paragraphs, %ax

@@ -6,7 +6,9 @@
 #
 # Usage: dosbox_test.sh CASE PROGRAM PROGRAM.ELF GOLDEN.COM LAUNCH.COM ERR86.COM GOLDEN_DATES.TXT
 # CASE: arguments, golden_table, clock, full_disk, refused_output, failed_calls,
-# short_writes, little_memory or resident_stack under DOSBox, or dosbox_x_CPU under DOSBox-X
+# short_writes, little_memory or resident_stack under DOSBox, emulator_timeout (a hung
+# emulator under faketime, killed at the limit), upper_memory or small_blocks under
+# DOSBox-X on a 386, or dosbox_x_CPU under DOSBox-X
 # with cputype CPU (8086, 286, 386, pentium): the cases where two DOS implementations could
 # disagree, and on a processor older than the 386 the message that says so. PROGRAM:
 # nimppari.com, or nimppari.exe with the same image as its DOS stub, run as NIMPPARI.COM or
@@ -30,6 +32,9 @@ harness="$(cd "$(dirname "${BASH_SOURCE[0]}")/../dosbox-x" && pwd)"
 dosbox_x_cpu=""
 if [[ "$case_name" == dosbox_x_* ]]; then
   dosbox_x_cpu="${case_name#dosbox_x_}"
+elif [[ "$case_name" == upper_memory || "$case_name" == small_blocks ]]; then
+  dosbox_x_cpu=386  # Cases that only DOSBox-X shows: it has upper memory, and starts a small
+                    # program's stack at the top of its memory, not at FFFEh.
 fi
 # DOS runs the program by this name; an MZ header, not the name, makes it an .EXE to DOS.
 program="NIMPPARI.$(tr '[:lower:]' '[:upper:]' <<<"${nimppari##*.}")"
@@ -43,7 +48,9 @@ missing() {
   exit 77
 }
 tools=(dosbox faketime timeout objdump)
-if [[ -n "$dosbox_x_cpu" ]]; then
+if [[ "$case_name" == emulator_timeout ]]; then
+  tools=(faketime timeout)
+elif [[ -n "$dosbox_x_cpu" ]]; then
   tools=(node timeout objdump)
 elif [[ "$case_name" == full_disk ]]; then
   tools+=(mkfs.fat mcopy mdir minfo)
@@ -88,6 +95,26 @@ for ((n = 0; n < 256; n++)); do
 done >"$work/c/RC.BAT"
 printf 'echo %%RC%%> %%1\r\n' >>"$work/c/RC.BAT"
 
+# Runs COMMAND with the clock starting at CLOCK (UTC, running) for at most SECONDS; its
+# status in timed_status, 137 when it was killed at the limit. The whole process group is
+# killed then, at once: faketime stands between timeout and the emulator and would die at a
+# SIGTERM, leaving a hung emulator running, which ignores SIGTERM. The entries the killed
+# faketime leaves in /dev/shm are removed.
+run_timed() {
+  local seconds="$1" clock="$2"
+  shift 2
+  local pid_file="$work/faketime.pid"
+  rm -f "$pid_file"
+  timed_status=0
+  NIMPPARI_FAKETIME_PID_FILE="$pid_file" \
+    timeout -s KILL "$seconds" "$tests/faketime.sh" -f "@$clock" "$@" || timed_status=$?
+  if ((timed_status == 137)) && [[ -s "$pid_file" ]]; then
+    local pid
+    pid="$(<"$pid_file")"
+    rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
+  fi
+}
+
 # Runs the batch file in DOSBox with the clock starting at $1 (UTC, running: a frozen
 # clock hangs DOSBox); $2 is an optional floppy image for drive A:. It must end within
 # dosbox_seconds.
@@ -102,12 +129,10 @@ run_dosbox() {
     fi
     printf 'c:\ncall RUN.BAT\nexit\n'
   } >"$work/dosbox.conf"
-  local status=0
   TZ=UTC HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout -k 2 "$dosbox_seconds" "$tests/faketime.sh" -f "@$1" dosbox -conf "$work/dosbox.conf" \
-    >"$work/dosbox.log" 2>&1 || status=$?
-  if ((status != 0)); then
-    fail "DOSBox ended with status $status (124: it did not end within $dosbox_seconds s)"
+    run_timed "$dosbox_seconds" "$1" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.log" 2>&1
+  if ((timed_status != 0)); then
+    fail "DOSBox ended with status $timed_status (137: it did not end within $dosbox_seconds s)"
   fi
   # An unknown command or a failed redirection does not stop a batch file: every check
   # below reads files that must exist.
@@ -121,14 +146,16 @@ run_dosbox() {
 # DOSBox. Its clock is the host's time of day on 1998-07-24.
 run_dosbox_x() {
   bat "echo done> DONE.TXT"
-  mkdir "$work/x"
-  ln -s ../c "$work/x/c"
-  ln -s ../bin "$work/x/d"
+  rm -f "$work/c/DONE.TXT"
+  mkdir -p "$work/x"
+  ln -sfn ../c "$work/x/c"
+  ln -sfn ../bin "$work/x/d"
   local status=0
-  timeout -k 2 60 node "$harness/run.js" "$dosbox_x_cpu" "$work/x" 50 >"$work/dosbox.log" 2>&1 ||
+  # run.js ends the emulator at 50 s; a hung one is killed at 60 s, with its process group.
+  timeout -s KILL 60 node "$harness/run.js" "$dosbox_x_cpu" "$work/x" 50 >"$work/dosbox.log" 2>&1 ||
     status=$?
   if ((status != 0)); then
-    fail "DOSBox-X ended with status $status (124: it did not end within 50 s)"
+    fail "DOSBox-X ended with status $status (124: it did not end within 50 s, 137: killed at 60 s)"
     tail -n 20 "$work/dosbox.log" >&2
   fi
   if [[ ! -f "$work/c/DONE.TXT" ]]; then
@@ -209,13 +236,18 @@ expect_report() {
   expect_contents "$1" "$report"
 }
 
+# A value of the DOS image's link (src/dos/com.ld), from its ELF file.
+link_value() {
+  local value
+  value="$(nm "$nimppari_elf" | awk -v name="$1" '$3 == name { print $1 }')"
+  [[ -n "$value" ]] || fail "no $1 in $nimppari_elf"
+  echo $((16#${value:-0}))
+}
+
 # The least memory the program runs with, in paragraphs from its PSP on (src/dos/com.ld),
 # as its start-up and the .EXE's header have it.
 min_paragraphs() {
-  local value
-  value="$(nm "$nimppari_elf" | awk '$3 == "dos_min_paragraphs" { print $1 }')"
-  [[ -n "$value" ]] || fail "no dos_min_paragraphs in $nimppari_elf"
-  echo $((16#${value:-0}))
+  link_value dos_min_paragraphs
 }
 
 # The command tails of the batch file (after the program's name) | subject of the line:
@@ -473,6 +505,7 @@ case "$case_name" in
       /P16 " kissa" OUT 0 "kissan nimppari on "
       /Z " kissa" OUT 39 ""
       /Z " kissa" NUL 29 ""
+      /Z "" NUL 29 ""
     )
     hook_batch
     run_dosbox "2026-01-01 12:00:00"
@@ -486,7 +519,10 @@ case "$case_name" in
     # line, and a batch file sees the previous ERRORLEVEL). The .COM is the one the DOS code
     # was cut from, beside its ELF file. First loadfix takes all but a few KB; then
     # LAUNCH.COM gives each form just the least memory the program runs with, and one
-    # paragraph less.
+    # paragraph less; and 0FFFh paragraphs, a paragraph short of a whole segment, where
+    # the stack must start at the top of that memory, not of the segment: a stack at FFFEh
+    # overwrites the header of the block LAUNCH.COM leaves after that memory, and LAUNCH.COM
+    # ends with 254, or DOSBox hangs at the broken chain of blocks when the program ends.
     cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
     cp "$nimppari" "$work/bin/FORM.${program##*.}"
     if [[ "$program" == *.COM ]]; then
@@ -498,7 +534,7 @@ case "$case_name" in
         "D:\\FORM.EXE kissa > EXE$kb.TXT" "loadfix -f > NUL"
     done
     need="$(min_paragraphs)"
-    for paragraphs in $((need - 1)) "$need"; do
+    for paragraphs in $((need - 1)) "$need" 4095; do
       for form in COM EXE; do
         bat "D:\\LAUNCH.COM /M$paragraphs $form${paragraphs}E.TXT D:\\FORM.$form kissa > $form$paragraphs.TXT"
         record_status "$form$paragraphs"
@@ -532,9 +568,11 @@ case "$case_name" in
     # the .COM again.
     echo "the least memory: $need paragraphs from the PSP on"
     for form in COM EXE; do
-      expect_announcement "$form$need.TXT" "kissan nimppari on "
-      expect_contents "$form${need}E.TXT" ""
-      expect_status "$form$need" 0
+      for paragraphs in "$need" 4095; do
+        expect_announcement "$form$paragraphs.TXT" "kissan nimppari on "
+        expect_contents "$form${paragraphs}E.TXT" ""
+        expect_status "$form$paragraphs" 0
+      done
       less=$((need - 1))
       expect_contents "$form$less.TXT" ""
       if [[ "$form" == EXE && "$(head -c 2 "$work/bin/FORM.EXE")" == MZ ]]; then
@@ -544,6 +582,100 @@ case "$case_name" in
         expect_status "$form$less" 8
         expect_contents "$form${less}E.TXT" "nimppari needs more memory.$crlf"
       fi
+    done
+    ;;
+
+  upper_memory)
+    # Loaded high, as LOADHIGH loads a program (LAUNCH.COM /U: upper memory linked, strategy
+    # 80h), with no upper block of more than 250 or 200 paragraphs free: the .COM is loaded
+    # into that block, too small for it, and refuses (with its message where the block holds
+    # it, doc/dos.md); the .EXE, whose header asks for more than the block, is loaded low by
+    # DOS and runs. (The DOS build has the .COM alone: as FORM.EXE it is the .COM again.)
+    cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
+    cp "$nimppari" "$work/bin/FORM.EXE"
+    for paragraphs in 250 200; do
+      for form in COM EXE; do
+        bat "D:\\LAUNCH.COM /U$paragraphs $form${paragraphs}E.TXT D:\\FORM.$form kissa > $form$paragraphs.TXT"
+        record_status "$form$paragraphs"
+      done
+    done
+    run_dosbox_x
+    refused=(250 "nimppari needs more memory.$crlf" 200 "")
+    for ((i = 0; i < ${#refused[@]}; i += 2)); do
+      paragraphs="${refused[i]}"
+      expect_status "COM$paragraphs" 8
+      expect_contents "COM$paragraphs.TXT" ""
+      expect_contents "COM${paragraphs}E.TXT" "${refused[i + 1]}"
+      if [[ "$(head -c 2 "$work/bin/FORM.EXE")" == MZ ]]; then
+        expect_status "EXE$paragraphs" 0
+        expect_announcement "EXE$paragraphs.TXT" "kissan nimppari on "
+        expect_contents "EXE${paragraphs}E.TXT" ""
+      else
+        expect_status "EXE$paragraphs" 8
+      fi
+    done
+    ;;
+
+  small_blocks)
+    # The refusal under a resident INT 21h user that takes 1.5 or 1.9 KiB of the stack it
+    # interrupts (STACKHOG.COM NNNN), in blocks of 100 to 150 paragraphs (LAUNCH.COM /M),
+    # where DOSBox-X starts the .COM's stack at the top: ERRORLEVEL 8 and never a hang.
+    # Below dos_quiet_paragraphs the handler could reach the refusal's code during the
+    # message's write, so there is none; from there on the message's 29 bytes are written,
+    # as much of them as the handler left. A handler whose writes reach the PSP's fields
+    # that DOS reads to end a program (below PSP:0036h: 1.9 KiB in fewer than 126
+    # paragraphs) leaves no program a way to end, as every end is an INT 21h call on that
+    # stack: those blocks are not tried (DOSBox-X hangs in 123 to 125).
+    cp "${nimppari_elf%.elf}.com" "$work/bin/FORM.COM"
+    quiet="$(link_value dos_quiet_paragraphs)"
+    blocks=(
+      1536 "100 110 120 130 140 $((quiet - 1)) $quiet 150"
+      1946 "126 130 140 $((quiet - 1)) $quiet 150"
+    )
+    for ((i = 0; i < ${#blocks[@]}; i += 2)); do
+      rm -f "$batch"
+      bat "D:\\STACKHOG.COM ${blocks[i]}"
+      for paragraphs in ${blocks[i + 1]}; do
+        bat "D:\\LAUNCH.COM /M$paragraphs B$paragraphs.TXT D:\\FORM.COM kissa > NUL"
+        record_status "B$paragraphs"
+      done
+      run_dosbox_x
+      for paragraphs in ${blocks[i + 1]}; do
+        expect_status "B$paragraphs" 8
+        message="$(contents "B$paragraphs.TXT" && printf x)"
+        length=$((${#message} - 1))
+        if ((paragraphs < quiet ? length != 0 : length != 29)); then
+          fail "${blocks[i]} bytes of handler, $paragraphs paragraphs: $length bytes of message"
+        fi
+      done
+    done
+    ;;
+
+  emulator_timeout)
+    # An emulator that hangs and ignores SIGTERM, as a hung DOSBox does, under faketime as
+    # DOSBox runs: at the limit it is gone, and so are faketime's entries in /dev/shm.
+    cat >"$work/hung-emulator.sh" <<'HUNG'
+trap '' TERM
+echo "$$" >"$1/emulator.pid"
+echo "$PPID" >"$1/faketime-parent.pid"
+while :; do sleep 0.1; done
+HUNG
+    run_timed 2 "2026-01-01 12:00:00" bash "$work/hung-emulator.sh" "$work"
+    ((timed_status == 137)) || fail "the hung emulator's run ended with status $timed_status"
+    emulator="$(cat "$work/emulator.pid" 2>/dev/null || true)"
+    faketime_pid="$(cat "$work/faketime.pid" 2>/dev/null || true)"
+    [[ -n "$emulator" && "$(<"$work/faketime-parent.pid")" == "$faketime_pid" ]] ||
+      fail "the emulator did not run as faketime's child"
+    for ((try = 0; try < 50; try++)); do
+      [[ -n "$emulator" ]] && kill -0 "$emulator" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ -n "$emulator" ]] && kill -0 "$emulator" 2>/dev/null; then
+      fail "the hung emulator (process $emulator) is still running"
+      kill -KILL "$emulator"
+    fi
+    for entry in "/dev/shm/faketime_shm_$faketime_pid" "/dev/shm/sem.faketime_sem_$faketime_pid"; do
+      [[ ! -e "$entry" ]] || fail "$entry is left behind"
     done
     ;;
 

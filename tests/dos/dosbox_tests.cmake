@@ -9,7 +9,8 @@
 function(nimppari_dosbox_tests name program elf helpers)
   foreach(case IN ITEMS arguments golden_table clock full_disk refused_output failed_calls
                        short_writes dosbox_x_8086 dosbox_x_286 dosbox_x_386 dosbox_x_pentium
-                       little_memory resident_stack)
+                       little_memory resident_stack emulator_timeout upper_memory
+                       small_blocks)
     add_test(NAME dos.${name}.${case}
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_test.sh ${case} ${program} ${elf}
                      ${helpers}/golden.com ${helpers}/launch.com ${helpers}/err86.com
@@ -18,4 +19,9 @@ function(nimppari_dosbox_tests name program elf helpers)
   endforeach()
   # 200 runs a timer tick apart take DOSBox about 15 s.
   set_tests_properties(dos.${name}.resident_stack PROPERTIES TIMEOUT 120)
+  # Each DOSBox-X run is killed at 60 s, so that ctest never leaves one behind; small_blocks
+  # has two.
+  set_tests_properties(dos.${name}.dosbox_x_8086 dos.${name}.dosbox_x_286 dos.${name}.dosbox_x_386
+                       dos.${name}.dosbox_x_pentium dos.${name}.upper_memory
+                       dos.${name}.small_blocks PROPERTIES TIMEOUT 150)
 endfunction()

@@ -10,7 +10,11 @@
 // caller's to send again), "/Z" makes each write to it take nothing without a failure;
 // these leave it too and start the program otherwise than DOS would from COMMAND.COM:
 // "/MNNN" with just NNN paragraphs of memory from its PSP on (DOS gives it the largest
-// free block, this program leaves one of that size), "/E" with ESP's high half set, as a
+// free block, this program leaves one of that size, with a block of its own right after it
+// whose header must be whole when the program has ended: a stack past the end of its
+// memory would overwrite it), "/UNNN" loaded high as LOADHIGH loads it: upper memory
+// linked and allocation strategy 80h (upper memory first), with no upper memory block of
+// more than NNN paragraphs free, "/E" with ESP's high half set, as a
 // 386 program may leave it, "/TNNN" with the length byte NNN and all 127 bytes of the
 // tail given, the tail and as many x as fill it, so no CR ends it, "/BNNN" the same with
 // blanks for the x; anything else is a file
@@ -18,7 +22,8 @@
 // anything else is a file
 // created as handle 2. The tail, from the byte after the program's name, goes to the
 // program unchanged. The program's handles 1 and 2 are closed as it ends, before DOS ends
-// it (hook21.s). Exit code: the program's, or 255 when it could not be started.
+// it (hook21.s). Exit code: the program's, 255 when it could not be started, 254 when it
+// overwrote the header of the block after its memory (/M).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -39,8 +44,12 @@ namespace {
 constexpr uint8_t kTailCapacity = 127;
 constexpr uint16_t kLaunchFailed = 255;
 // /M's block for the program's environment, which DOS allocates first, where it fits first:
-// below the program's block and too small to be taken for it.
-constexpr uint16_t kEnvironmentParagraphs = 64;
+// below the program's block and too small to be taken for it (DOSBox-X gives every
+// environment at least 1 KiB).
+constexpr uint16_t kEnvironmentParagraphs = 80;
+// /M's block right after the program's memory, whose header shows a write past its end.
+constexpr uint16_t kGuardParagraphs = 1;
+constexpr uint16_t kMemoryOverwritten = 254;
 
 /// Walks this program's command tail word by word.
 class Tail {
@@ -96,7 +105,7 @@ Option option(const char* word) {
   const char letter = word[0] == '/' ? word[1] : '\0';
   const bool bare = letter == 'Z' || letter == 'E';
   if (!bare && letter != 'W' && letter != 'C' && letter != 'P' && letter != 'M' && letter != 'T' &&
-      letter != 'B') {
+      letter != 'B' && letter != 'U') {
     return Option{'\0', 0};
   }
   if ((word[2] == '\0') != bare) {
@@ -139,9 +148,46 @@ bool free_block(uint16_t segment) {
   return !carry;
 }
 
+/// The byte at `segment`:`offset`.
+uint8_t peek(uint16_t segment, uint16_t offset) {
+  uint8_t byte;
+  asm volatile(
+      "pushw %%es\n"
+      "movw %%dx, %%es\n"
+      "movb %%es:(%%bx), %%al\n"
+      "popw %%es"
+      : "=a"(byte)
+      : "d"(segment), "b"(offset)
+      : "memory");
+  return byte;
+}
+
+uint16_t peek_word(uint16_t segment, uint16_t offset) {
+  return static_cast<uint16_t>(peek(segment, offset) | peek(segment, offset + 1) << 8);
+}
+
+uint16_t data_segment() {
+  uint16_t segment;
+  asm("movw %%ds, %0" : "=r"(segment));
+  return segment;
+}
+
+/// The segment of the guard block after the memory left by leave_memory.
+uint16_t g_guard;
+
+/// True while the guard block's header (a paragraph before it) is as DOS made it: a block of
+/// the chain ('M' or 'Z'), this program's, of its size.
+bool guard_whole() {
+  const uint16_t header = static_cast<uint16_t>(g_guard - 1);
+  const uint8_t kind = peek(header, 0);
+  return (kind == 'M' || kind == 'Z') && peek_word(header, 1) == data_segment() &&
+         peek_word(header, 3) == kGuardParagraphs;
+}
+
 /// Leaves `paragraphs` as the largest free block, after a small block below it for the
-/// environment: takes that block, then all of the largest block but `paragraphs` and its
-/// header, then gives the small one back.
+/// environment and before a guard block: takes that small block, then all of the largest
+/// block but the guard and its header, then the guard, shrinks the first big one by
+/// `paragraphs` and a header, and gives the small one back.
 bool leave_memory(uint16_t paragraphs) {
   dos::Registers environment{0x4800, kEnvironmentParagraphs, 0, 0};
   if (dos::int21(environment)) {
@@ -149,11 +195,76 @@ bool leave_memory(uint16_t paragraphs) {
   }
   dos::Registers largest{0x4800, 0xFFFF, 0, 0};
   dos::int21(largest);  // Fails, with the largest block's size in BX.
-  if (largest.bx <= paragraphs + 1) {
+  if (largest.bx <= paragraphs + kGuardParagraphs + 3) {
     return false;
   }
-  dos::Registers rest{0x4800, static_cast<uint16_t>(largest.bx - paragraphs - 1), 0, 0};
-  return !dos::int21(rest) && free_block(environment.ax);
+  const auto taken = static_cast<uint16_t>(largest.bx - kGuardParagraphs - 1);
+  dos::Registers rest{0x4800, taken, 0, 0};
+  if (dos::int21(rest)) {
+    return false;
+  }
+  // Last fit (AX=5801h, BX=2), so that no small free block lower down is taken for the
+  // guard, then DOS's strategy as it was.
+  dos::Registers strategy{0x5800, 0, 0, 0};
+  dos::int21(strategy);
+  dos::Registers last_fit{0x5801, 2, 0, 0};
+  dos::int21(last_fit);
+  dos::Registers guard{0x4800, kGuardParagraphs, 0, 0};
+  const bool guard_failed = dos::int21(guard);
+  dos::Registers restore{0x5801, strategy.ax, 0, 0};
+  dos::int21(restore);
+  if (guard_failed) {
+    return false;
+  }
+  g_guard = guard.ax;
+  bool carry;
+  uint16_t ax = 0x4A00;
+  asm volatile(  // AH=4Ah: the block at ES to BX paragraphs.
+      "pushw %%es\n"
+      "movw %%dx, %%es\n"
+      "int $0x21\n"
+      "popw %%es"
+      : "=@ccc"(carry), "+a"(ax)
+      : "d"(rest.ax), "b"(static_cast<uint16_t>(taken - paragraphs - 1))
+      : "memory");
+  // The guard must be the block right after the memory left, or it guards nothing.
+  return !carry && g_guard == rest.ax + taken + 1 && guard_whole() && free_block(environment.ax);
+}
+
+/// AX=58xxh with BX: the allocation strategy (00h get, 01h set) or the upper memory link
+/// (02h get, 03h set); what the getters return.
+uint16_t memory_setting(uint8_t function, uint16_t value) {
+  dos::Registers call{static_cast<uint16_t>(0x5800 | function), value, 0, 0};
+  dos::int21(call);
+  return call.ax;
+}
+
+/// Upper memory linked and no block of it with more than `paragraphs` free: each larger
+/// block is taken but `paragraphs` (in upper memory alone, strategy 40h); then strategy 80h,
+/// as LOADHIGH runs a program. False when there is no upper memory.
+bool leave_upper_memory(uint16_t paragraphs) {
+  memory_setting(0x03, 1);
+  if ((memory_setting(0x02, 0) & 0xFF) != 1) {
+    return false;  // No upper memory to link.
+  }
+  memory_setting(0x01, 0x40);
+  bool found = false;
+  for (;;) {
+    dos::Registers largest{0x4800, 0xFFFF, 0, 0};
+    dos::int21(largest);  // Fails, with the largest upper block's size in BX.
+    if (largest.bx <= paragraphs) {
+      break;
+    }
+    found = true;
+    const auto taken = static_cast<uint16_t>(
+        largest.bx > paragraphs + 1 ? largest.bx - paragraphs - 1 : largest.bx);
+    dos::Registers take{0x4800, taken, 0, 0};
+    if (dos::int21(take)) {
+      return false;
+    }
+  }
+  memory_setting(0x01, 0x80);
+  return found;
 }
 
 /// Points INT 21h at `segment`:`offset` (AX=2521h takes it in DS:DX).
@@ -194,12 +305,6 @@ struct ExecBlock {
   uint16_t fcb1_offset, fcb1_segment;
   uint16_t fcb2_offset, fcb2_segment;
 };
-
-uint16_t data_segment() {
-  uint16_t segment;
-  asm("movw %%ds, %0" : "=r"(segment));
-  return segment;
-}
 
 /// Runs `program` with `tail` (length byte, bytes, CR), and with `esp_high` as ESP's high
 /// half; returns its exit code.
@@ -273,9 +378,19 @@ int main(int, char**) {
   if (setting.letter == 'M' && !leave_memory(setting.number)) {
     return kLaunchFailed;
   }
+  const uint16_t strategy = memory_setting(0x00, 0);
+  const uint16_t upper_linked = memory_setting(0x02, 0);
+  if (setting.letter == 'U' && !leave_upper_memory(setting.number)) {
+    return kLaunchFailed;
+  }
   install_hook();
-  const uint16_t status = run(program, child_tail, setting.letter == 'E' ? 0xFFFF : 0);
+  uint16_t status = run(program, child_tail, setting.letter == 'E' ? 0xFFFF : 0);
   set_int21(launch_old_int21[1], launch_old_int21[0]);
+  memory_setting(0x01, strategy);
+  memory_setting(0x03, upper_linked & 0xFF);
+  if (setting.letter == 'M' && !guard_whole()) {
+    status = kMemoryOverwritten;
+  }
   // The file closed before the end, not by DOS as this program ends (see hook21.s).
   dos::Registers close_err{0x3E00, 2, 0, 0};
   dos::int21(close_err);

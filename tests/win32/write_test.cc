@@ -86,14 +86,16 @@ BOOL WINAPI stand_in_write_console_w(HANDLE handle, const VOID* data, DWORD size
   return TRUE;
 }
 
-/// The status of the stand-in C runtime, which has no wide arguments to give (out of memory).
+/// The status of the stand-in C runtime, which has no wide arguments to give (out of memory),
+/// unless g_wide_arguments holds some.
 int g_wide_arguments_status = -1;
+std::vector<wchar_t*> g_wide_arguments;
 
 int __cdecl stand_in_wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** envp, int, void*) {
-  *argc = 0;
-  *argv = nullptr;
+  *argc = static_cast<int>(g_wide_arguments.size());
+  *argv = g_wide_arguments.empty() ? nullptr : g_wide_arguments.data();
   *envp = nullptr;
-  return g_wide_arguments_status;
+  return g_wide_arguments.empty() ? g_wide_arguments_status : 0;
 }
 
 }  // namespace
@@ -275,6 +277,38 @@ TEST(WindowsArguments, WithoutTheWideArgumentsMainsArgumentIsTheName) {
     const Argument argument = platform::first_argument(2, argv);
     EXPECT_TRUE(argument.present) << status;
     EXPECT_EQ(std::string(argument.bytes.data, argument.bytes.size), "P\xE4ivi") << status;
+  }
+}
+
+// The longest names of letters of 2, 3 and 4 bytes that a command line of 32 767 units
+// holds come out whole in UTF-8, not as main's ANSI argument (where € is byte 80h).
+TEST(WindowsArguments, TheLongestNamesOfEachLetterWidthAreTakenWhole) {
+  struct Case {
+    const char* letter;
+    const wchar_t* unit;
+    size_t times;
+  };
+  const Case cases[] = {
+      {"ä", L"ä", 32766},
+      {"€", L"€", 21845},  // 65 535 bytes: more than two bytes a unit.
+      {"😀", L"😀", 16383},
+  };
+  for (const Case& c : cases) {
+    std::wstring program = L"n.exe";
+    std::wstring wide_name;
+    for (size_t i = 0; i < c.times; ++i) {
+      wide_name += c.unit;
+    }
+    g_wide_arguments = {&program[0], &wide_name[0]};
+    char narrow_program[] = "n.exe";
+    std::string narrow_name(c.times, '\x80');
+    char* argv[] = {narrow_program, &narrow_name[0], nullptr};
+    const Argument argument = platform::first_argument(2, argv);
+    g_wide_arguments.clear();
+    const std::string expected = repeated(c.letter, c.times);
+    EXPECT_TRUE(argument.present) << c.letter;
+    EXPECT_EQ(argument.bytes.size, expected.size()) << c.letter;
+    EXPECT_TRUE(std::string(argument.bytes.data, argument.bytes.size) == expected) << c.letter;
   }
 }
 
