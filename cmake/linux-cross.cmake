@@ -11,15 +11,19 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NIMPPARI_TARGET_TRIPLET)
 
 # One row per target processor: triplet pattern, CMAKE_SYSTEM_PROCESSOR (uname -m there),
-# qemu-user program, Debian architecture. The tests run on qemu's default CPU; a test preset
-# may pick another through QEMU_CPU (armhf-cortex-a8: Debian's armhf baseline).
+# qemu-user program, Debian architecture, and the folder of Debian's musl-dev for it under
+# /usr/lib (- where Debian has none). The tests run on qemu's default CPU; a test preset
+# may pick another through QEMU_CPU (armhf-cortex-a8, armel-arm926: Debian's baselines).
 set(nimppari_cross_targets
-    "^aarch64-         aarch64 qemu-aarch64 arm64"
-    "^arm-.*hf$        armv7l  qemu-arm     armhf"
-    "^i[3-6]86-        i686    qemu-i386    i386"
-    "^powerpc64le-     ppc64le qemu-ppc64le ppc64el"
-    "^riscv64-         riscv64 qemu-riscv64 riscv64"
-    "^s390x-           s390x   qemu-s390x   s390x")
+    "^aarch64-         aarch64  qemu-aarch64  arm64    aarch64-linux-musl"
+    "^arm-.*hf$        armv7l   qemu-arm      armhf    arm-linux-musleabihf"
+    "^arm-.*eabi$      armv5tel qemu-arm      armel    arm-linux-musleabi"
+    "^i[3-6]86-        i686     qemu-i386     i386     i386-linux-musl"
+    "^mips64el-        mips64   qemu-mips64el mips64el mips64el-linux-musl"
+    "^mipsel-          mips     qemu-mipsel   mipsel   mipsel-linux-musl"
+    "^powerpc64le-     ppc64le  qemu-ppc64le  ppc64el  powerpc64le-linux-musl"
+    "^riscv64-         riscv64  qemu-riscv64  riscv64  -"
+    "^s390x-           s390x    qemu-s390x    s390x    s390x-linux-musl")
 set(nimppari_cross_row "")
 foreach(row IN LISTS nimppari_cross_targets)
   string(REGEX REPLACE " +" ";" row "${row}")
@@ -35,10 +39,15 @@ endif()
 list(GET nimppari_cross_row 1 nimppari_processor)
 list(GET nimppari_cross_row 2 nimppari_qemu)
 list(GET nimppari_cross_row 3 nimppari_debian_arch)
+list(GET nimppari_cross_row 4 nimppari_musl_folder)
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${nimppari_processor})
 set(NIMPPARI_DEBIAN_ARCH ${nimppari_debian_arch} CACHE STRING "Debian architecture of the target")
+if(NOT nimppari_musl_folder STREQUAL "-")
+  set(NIMPPARI_MUSL_DIR /usr/lib/${nimppari_musl_folder}
+      CACHE PATH "musl for the target processor (Debian: musl-dev:${nimppari_debian_arch})")
+endif()
 # Where the target's C library and dynamic loader live; qemu looks there first (-L).
 set(NIMPPARI_TARGET_SYSROOT /usr/${NIMPPARI_TARGET_TRIPLET} CACHE PATH "Target's libraries")
 

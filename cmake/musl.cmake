@@ -9,7 +9,8 @@ set(NIMPPARI_MUSL_DIR /usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl
 set(NIMPPARI_MUSL_SPECS ${NIMPPARI_MUSL_DIR}/musl-gcc.specs)
 if(NOT EXISTS ${NIMPPARI_MUSL_SPECS})
   message(FATAL_ERROR "No ${NIMPPARI_MUSL_SPECS}: install musl-dev for ${CMAKE_SYSTEM_PROCESSOR} "
-                      "(musl-tools on x86_64; musl-dev:arm64 after dpkg --add-architecture arm64)")
+                      "(musl-tools on x86_64; musl-dev:<arch> after dpkg --add-architecture "
+                      "<arch>, for example musl-dev:arm64)")
 endif()
 
 # The program gets its own copy of the core, compiled against musl's headers; the start-up

@@ -40,9 +40,24 @@ constexpr size_t kErrorReportCapacity = 40;
 size_t compose_error_report(uint32_t error_number, uint32_t place,
                             char (&report)[kErrorReportCapacity]);
 
-/// The exit status of a run whose output ended with `error_number` (0: all written).
-constexpr int exit_status(uint32_t error_number) {
-  return static_cast<int>(error_number);
+/// How much of a program's exit status its parent sees.
+enum class StatusWidth {
+  kByte,   // the low 8 bits: POSIX's wait, DOS's ERRORLEVEL
+  kWhole,  // all 32 bits: Windows
+};
+
+/// The status of a run whose error number's low byte is 0, which would read as success.
+constexpr int kByteWrappedToZeroStatus = 255;
+
+/// The exit status of a run whose output ended with `error_number` (0: all written): the
+/// number itself where it fits `width`, else the number modulo 256, or
+/// kByteWrappedToZeroStatus where that is 0.
+constexpr int exit_status(uint32_t error_number, StatusWidth width) {
+  if (width == StatusWidth::kWhole || error_number <= 0xFFu) {
+    return static_cast<int>(error_number);
+  }
+  const uint32_t low_byte = error_number & 0xFFu;
+  return low_byte != 0 ? static_cast<int>(low_byte) : kByteWrappedToZeroStatus;
 }
 
 }  // namespace nimppari

@@ -14,6 +14,13 @@
 namespace nimppari {
 namespace platform {
 
+/// How much of the exit status the parent sees: the whole code on Windows, a byte elsewhere.
+#ifdef _WIN32
+constexpr StatusWidth kExitStatusWidth = StatusWidth::kWhole;
+#else
+constexpr StatusWidth kExitStatusWidth = StatusWidth::kByte;
+#endif
+
 /// The two streams the program writes to.
 enum class Stream { kOutput, kError };
 

@@ -79,5 +79,29 @@ TEST(ComposeErrorReport, FormatsNumberAndPlace) {
   }
 }
 
+TEST(ExitStatus, AnErrorNumberThatDoesNotFitAByteLeavesANonzeroStatus) {
+  struct Case {
+    uint32_t error_number;
+    StatusWidth width;
+    int status;
+  };
+  const Case cases[] = {
+      {0, StatusWidth::kByte, 0},
+      {28, StatusWidth::kByte, 28},
+      {255, StatusWidth::kByte, 255},
+      {1133, StatusWidth::kByte, 109},  // EDQUOT on MIPS: 1133 modulo 256
+      {257, StatusWidth::kByte, 1},
+      {256, StatusWidth::kByte, kByteWrappedToZeroStatus},
+      {0x12300, StatusWidth::kByte, kByteWrappedToZeroStatus},
+      {0, StatusWidth::kWhole, 0},
+      {112, StatusWidth::kWhole, 112},
+      {1133, StatusWidth::kWhole, 1133},
+      {256, StatusWidth::kWhole, 256},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exit_status(c.error_number, c.width), c.status) << c.error_number;
+  }
+}
+
 }  // namespace
 }  // namespace nimppari

@@ -15,8 +15,10 @@
 #include <string.h>
 #include <time.h>
 
-// 32-bit glibc with a 64-bit time_t names both functions apart from their 32-bit forms.
-#if defined(__GLIBC__) && defined(__USE_TIME_BITS64)
+// 32-bit glibc with a 64-bit time_t, and 32-bit musl (whose time_t is 64-bit since 1.2),
+// name both functions apart from their 32-bit forms.
+#if (defined(__GLIBC__) && defined(__USE_TIME_BITS64)) || \
+    (!defined(__GLIBC__) && __SIZEOF_LONG__ == 4)
 #define NIMPPARI_CLOCK_GETTIME __clock_gettime64
 #define NIMPPARI_LOCALTIME_R __localtime64_r
 #else

@@ -2,14 +2,22 @@
 # SPDX-License-Identifier: MIT
 # The program on a file system that takes every write and reports its error only when the
 # file is closed (a FUSE file system in memory, tests/deferred_error_fs.py): the error must
-# still end the run, reported on standard error with its number as the exit status, and a
-# clean close must leave exactly the line.
+# still end the run, reported on standard error with its number, whose exit status is the
+# number, or where it does not fit a byte the number modulo 256 (EDQUOT is 1133 on MIPS),
+# and a clean close must leave exactly the line.
 #
-# Usage: deferred_error_test.sh PROGRAM
+# Usage: deferred_error_test.sh PROGRAM NAME=NUMBER...
+#   NAME=NUMBER: the program's number of each error the file system gives (ENOSPC, EDQUOT,
+#   EIO, EINTR), as its processor numbers them
 # Exit status 77 is a skip (FUSE or fusepy is missing and CI is not set).
 set -uo pipefail
 export LC_ALL=C
 program="$1"
+shift
+declare -A number_of
+for pair in "$@"; do
+  number_of[${pair%%=*}]="${pair#*=}"
+done
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3  # Debian's, which has fusepy.
 
@@ -59,17 +67,19 @@ place="$(TZ=UTC "$program" kissa 2>&1 >/dev/full | sed -n 's/^Runtime error 028 
 
 line_pattern='^kissan nimppari on ([1-9]|[12][0-9]|3[01])/([1-9]|1[0-2])'$'\r\n''$'
 
-# File name (its close fails with that errno name, or succeeds) | exit status.
-cases=(
-  ENOSPC.txt 28
-  EDQUOT.txt 122
-  EIO.txt 5
-  EINTR.txt 4
-  clean.txt 0
-)
+# File name (its close fails with that errno name, or succeeds) | error number.
+cases=()
+for name in ENOSPC EDQUOT EIO EINTR; do
+  [[ -n "${number_of[$name]:-}" ]] || { echo "FAIL: no number for $name given" >&2; exit 1; }
+  cases+=("$name.txt" "${number_of[$name]}")
+done
+cases+=(clean.txt 0)
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   name="${cases[i]}"
-  expected="${cases[i + 1]}"
+  number="${cases[i + 1]}"
+  # The status is a byte: a larger number leaves its remainder, or 255 where that is 0.
+  expected=$((number % 256))
+  ((number == 0 || expected != 0)) || expected=255
   TZ=UTC "$program" kissa >"$mnt/$name" 2>"$work/err"
   status=$?
   [[ "$status" -eq "$expected" ]] || fail "$name: exit status $status, expected $expected"
@@ -78,10 +88,10 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
   [[ "${out%.}" =~ $line_pattern ]] || fail "$name holds: $(shown <<<"${out%.}")"
   err="$(cat "$work/err" && echo .)"
   err="${err%.}"
-  if [[ "$expected" -eq 0 ]]; then
+  if [[ "$number" -eq 0 ]]; then
     [[ -z "$err" ]] || fail "$name: standard error: $(shown <<<"$err")"
   else
-    printf -v report 'Runtime error %03d at %s.\r\n' "$expected" "$place"
+    printf -v report 'Runtime error %03d at %s.\r\n' "$number" "$place"
     [[ "$err" == "$report" ]] || fail "$name: standard error $(shown <<<"$err"), expected $(shown <<<"$report")"
   fi
 done

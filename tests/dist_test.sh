@@ -280,15 +280,18 @@ fi
 version="$3"
 
 need dpkg dpkg-deb readelf tar unzip zcmp sha256sum mdir mtype file dosbox timeout iconv \
-  qemu-aarch64 qemu-arm qemu-i386 qemu-ppc64le qemu-riscv64 qemu-s390x
+  qemu-aarch64 qemu-arm qemu-i386 qemu-mips64el qemu-mipsel qemu-ppc64le qemu-riscv64 qemu-s390x
 "$source_dir/tests/wine-run.sh" "$work/wine" --check || exit $?
 
 # How each Debian architecture's program runs here: qemu-user with the cross libraries.
 declare -A runner=(
   [amd64]=""
   [arm64]="qemu-aarch64 -L /usr/aarch64-linux-gnu"
+  [armel]="qemu-arm -L /usr/arm-linux-gnueabi"
   [armhf]="qemu-arm -L /usr/arm-linux-gnueabihf"
   [i386]="qemu-i386 -L /usr/i686-linux-gnu"
+  [mips64el]="qemu-mips64el -L /usr/mips64el-linux-gnuabi64"
+  [mipsel]="qemu-mipsel -L /usr/mipsel-linux-gnu"
   [ppc64el]="qemu-ppc64le -L /usr/powerpc64le-linux-gnu"
   [riscv64]="qemu-riscv64 -L /usr/riscv64-linux-gnu"
   [s390x]="qemu-s390x -L /usr/s390x-linux-gnu"
@@ -332,8 +335,16 @@ expect_entries() {
 read -r -a arches <<<"$("$source_dir/tools/dist.sh" --arches)"
 expected=(SHA256SUMS NIMPPARI.ZIP "nimppari-$version.tar.gz" "nimppari-$version.buildinfo"
   "nimppari-$version-dos.img"
-  "nimppari-$version-windows-x86_64.zip" "nimppari-$version-windows-x86_64.msi"
-  "nimppari-$version-x86_64-linux-musl.tar.gz" "nimppari-$version-aarch64-linux-musl.tar.gz")
+  "nimppari-$version-windows-x86_64.zip" "nimppari-$version-windows-x86_64.msi")
+# Each static tarball's processor: the Machine of its ELF header, and how it runs here (the
+# ARM ones on Debian's baseline CPUs).
+static_builds=(x86_64:X86-64: aarch64:AArch64:qemu-aarch64 "armv5te:ARM:qemu-arm -cpu arm926"
+  "armv7:ARM:qemu-arm -cpu cortex-a8" "i686:Intel 80386:qemu-i386"
+  "mips64el:MIPS R3000:qemu-mips64el" "mipsel:MIPS R3000:qemu-mipsel"
+  powerpc64le:PowerPC64:qemu-ppc64le "s390x:IBM S/390:qemu-s390x")
+for build in "${static_builds[@]}"; do
+  expected+=("nimppari-$version-${build%%:*}-linux-musl.tar.gz")
+done
 declare -A deb_of
 for arch in "${arches[@]}"; do
   debs=("$dist/nimppari_${version}-"*"_$arch.deb")
@@ -346,8 +357,11 @@ for arch in "${arches[@]}"; do
 done
 # The rpm and pacman packages (tried by tests/rpm_pacman_test.sh); the apt, rpm and pacman
 # repositories, and the signatures of the sums and the pacman packages when signed.
-for cpu in x86_64 aarch64; do
-  expected+=("nimppari-$version-1.$cpu.rpm" "nimppari-$version-1-$cpu.pkg.tar.zst")
+for cpu in x86_64 aarch64 armv7hl i686 ppc64le s390x; do
+  expected+=("nimppari-$version-1.$cpu.rpm")
+done
+for cpu in x86_64 aarch64 armv7h i686 powerpc64le; do
+  expected+=("nimppari-$version-1-$cpu.pkg.tar.zst")
   [[ -e "$dist/SHA256SUMS.asc" ]] && expected+=("nimppari-$version-1-$cpu.pkg.tar.zst.sig")
 done
 expected+=(apt rpm pacman)
@@ -398,7 +412,7 @@ pages=(nimppari.1)
 for page_source in "$source_dir"/doc/nimppari.*.1.in; do
   [[ -f "$page_source" ]] && pages+=("$(basename "${page_source%.in}")")
 done
-for build in x86_64:X86-64: aarch64:AArch64:qemu-aarch64; do
+for build in "${static_builds[@]}"; do
   IFS=: read -r cpu machine emulator <<<"$build"
   name="nimppari-$version-$cpu-linux-musl"
   tar -C "$work" -xzf "$dist/$name.tar.gz"

@@ -643,18 +643,27 @@ TEST(Failure, ThePlaceIsJustAfterTheTestInMain) {
   // the bytes of the one before).
   static const std::regex kInstruction(" *([0-9a-f]+):\t[0-9a-f ]+\t([^\n]+)");
   const std::string code = command_output(objdump + "-d --disassemble=main " + program);
-  std::string before;
+  // A MIPS call returns past the instruction in its delay slot, which runs before the callee.
+#if defined(__mips__)
+  const size_t call_back = 2;
+#else
+  const size_t call_back = 1;
+#endif
+  std::vector<std::string> before;  // The instructions before the one at `address`, in order.
   bool found = false;
   for (std::sregex_iterator it(code.begin(), code.end(), kInstruction), end; it != end; ++it) {
     if (std::stoul((*it)[1], nullptr, 16) == address) {
       found = true;
       break;
     }
-    before = (*it)[2];
+    before.push_back((*it)[2]);
   }
   ASSERT_TRUE(found) << std::hex << address << " is no instruction of main (place " << place << ")";
-  EXPECT_NE(before.find("output_failed"), std::string::npos)
-      << "the place " << place << " follows " << before << ", not the call of the test";
+  ASSERT_GE(before.size(), call_back) << "the place " << place << " is at main's start";
+  const std::string& call = before[before.size() - call_back];
+  EXPECT_NE(call.find("output_failed"), std::string::npos)
+      << "the place " << place << " is " << call_back << " instruction(s) after " << call
+      << ", not after the call of the test";
 }
 
 TEST(Failure, FileSizeLimitKeepsThePartThatFits) {

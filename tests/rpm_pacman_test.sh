@@ -18,7 +18,10 @@
 # Each installs nimppari, which runs in its root (chroot); upgrades to a higher package
 # revision; removes it, leaving no file; and refuses a changed package (its repository's
 # metadata remade and signed, so that only the package's own signature can stop it) and
-# a repository signed by another key. rpmlint finds no error in the signed rpms.
+# a repository signed by another key. Each also installs the package of every other
+# processor it has one for into an empty root of that architecture (dnf --forcearch,
+# zypper's arch, pacman's Architecture), where it runs under qemu-user. rpmlint finds no
+# error in the signed rpms.
 #
 # Usage: rpm_pacman_test.sh SOURCE_DIR VERSION
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
@@ -34,7 +37,16 @@ version="$2"
 dist="$source_dir/build/dist"
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 port=8080  # Free: the network namespace is the test's own.
-arches=(x86_64 aarch64)
+# The static tarball's processor, its rpm and pacman architectures (- for none), and
+# qemu-user's program for it (none here).
+packages=(
+  "x86_64 x86_64 x86_64 -"
+  "aarch64 aarch64 aarch64 qemu-aarch64"
+  "armv7 armv7hl armv7h qemu-arm"
+  "i686 i686 i686 qemu-i386"
+  "powerpc64le ppc64le powerpc64le qemu-ppc64le"
+  "s390x s390x - qemu-s390x"
+)
 
 # The clients, run in the namespaces by the part below: WORK is the test's folder.
 clients() {
@@ -108,6 +120,21 @@ clients() {
       [[ -z "$(installed "$client" "$root")" ]] ||
         fail "$client installed nimppari $(installed "$client" "$root") from $bad"
     done
+    # Another processor's package, in an empty root of its architecture.
+    local row cpu rpm_arch pacman_arch qemu arch
+    for row in "${packages[@]}"; do
+      read -r cpu rpm_arch pacman_arch qemu <<<"$row"
+      arch="$rpm_arch"
+      [[ "$client" == pacman ]] && arch="$pacman_arch"
+      [[ "$arch" != - && "$qemu" != - ]] || continue
+      root="$work/$client-$arch"
+      client_arch="$arch" "${client}_setup" "$root" good
+      client_arch="$arch" "${client}_install" "$root" >"$work/$client.log" 2>&1 ||
+        fail "$client install for $arch: $(tail -n 15 "$work/$client.log")"
+      [[ "$(installed "$client" "$root")" == "$version-1" ]] ||
+        fail "$client installed $(installed "$client" "$root") for $arch"
+      kissa_in "$root" "$qemu"
+    done
   done
   ((failures == 0))
 }
@@ -116,12 +143,14 @@ clients() {
 files_of() {
   (cd "$1" && find . \( -path ./var -o -path ./run \) -prune -o ! -type d -print | sort)
 }
-# kissa_in ROOT: the installed program, run in ROOT, writes the kissa line.
+# kissa_in ROOT [QEMU]: the installed program, run in ROOT (another processor's under QEMU,
+# from outside: it is static), writes the kissa line.
 kissa_in() {
-  local out
-  out="$(chroot "$1" /usr/bin/nimppari kissa)" || { fail "nimppari kissa in $1 failed"; return; }
+  local out run=(chroot "$1" /usr/bin/nimppari)
+  [[ -z "${2:-}" ]] || run=("$2" "$1/usr/bin/nimppari")
+  out="$("${run[@]}" kissa)" || { fail "nimppari kissa in $1 failed"; return; }
   [[ "$out" =~ ^"kissan nimppari on "[0-9]+/[0-9]+$'\r'$ ]] || fail "in $1 nimppari wrote: $out"
-  echo "  chroot $1 nimppari kissa: ${out%$'\r'}"
+  echo "  ${run[*]} kissa: ${out%$'\r'}"
 }
 # installed CLIENT ROOT: the version-revision of nimppari installed in ROOT, or nothing.
 installed() {
@@ -153,7 +182,8 @@ dnf_use() { rpm_repo_file "$1/etc/yum.repos.d" "$2"; }
 dnf_() {
   local root="$1"
   shift
-  dnf -y -c "$root.conf" --installroot "$root" --releasever 1 --noplugins "$@"
+  dnf -y -c "$root.conf" --installroot "$root" --releasever 1 --noplugins \
+    ${client_arch:+--forcearch "$client_arch"} "$@"
 }
 dnf_install() { dnf_ "$1" install nimppari; }
 # (--refresh: the new metadata may be of the same second as the old.)
@@ -168,10 +198,16 @@ zypper_setup() {
   zypper_use "$@"
 }
 zypper_use() { rpm_repo_file "$1/etc/zypp/repos.d" "$2"; }
+# (Another architecture: zypp.conf's arch, in a file of the root's own.)
 zypper_() {
   local root="$1"
   shift
-  zypper --non-interactive --root "$root" "$@"
+  if [[ -n "${client_arch:-}" ]]; then
+    printf '%s\n' "[main]" "arch = $client_arch" >"$root.zypp.conf"
+    ZYPP_CONF="$root.zypp.conf" zypper --non-interactive --root "$root" "$@"
+  else
+    zypper --non-interactive --root "$root" "$@"
+  fi
 }
 zypper_install() { zypper_ "$1" install nimppari; }
 zypper_upgrade() { zypper_ "$1" refresh && zypper_ "$1" update; }
@@ -203,7 +239,7 @@ CacheDir = $1/var/cache/pacman
 LogFile = $1/var/log/pacman.log
 GPGDir = $1.gnupg
 HookDir = $1.hooks
-Architecture = x86_64
+Architecture = ${client_arch:-x86_64}
 SigLevel = Required
 
 [nimppari]
@@ -259,37 +295,55 @@ SOURCE_DATE_EPOCH="$(stat -c %Y "$dist/SHA256SUMS")"
 maintainer="nimppari test <test@nimppari.invalid>"
 
 # The release's packages: what each one holds and needs.
-for arch in "${arches[@]}"; do
-  rpm="$dist/nimppari-$version-1.$arch.rpm"
-  pkg="$dist/nimppari-$version-1-$arch.pkg.tar.zst"
-  [[ -f "$rpm" && -f "$pkg" ]] || { fail "no $rpm or $pkg"; continue; }
-  expected="$(printf '%s\n' /usr/bin/nimppari /usr/share/doc/nimppari/README.md \
-    /usr/share/licenses/nimppari/LICENSE /usr/share/man/fi/man1/nimppari.1.gz \
-    /usr/share/man/man1/nimppari.1.gz)"
-  [[ "$(rpm_here rpm -qp --qf '[%{FILENAMES} %{FILEMODES:perms}\n]' "$rpm" |
-    awk '$2 !~ /^d/ { print $1 }')" == "$expected" ]] ||
-    fail "${rpm##*/} holds: $(rpm_here rpm -qpl "$rpm")"
-  requires="$(rpm_here rpm -qp --requires "$rpm")"
-  grep -qv '^rpmlib(' <<<"$requires" && fail "${rpm##*/} requires: $requires"
-  [[ "$(rpm_here rpm -qp --qf '%{ARCH}' "$rpm")" == "$arch" ]] || fail "${rpm##*/}: not $arch"
-  # The changelog, from CHANGELOG.md: its newest entry is the package's own version.
-  [[ "$(rpm_here rpm -qp --changelog "$rpm" | head -n 1)" =~ ^"* "[A-Z][a-z]{2}" ".*" - $version-1"$ ]] ||
-    fail "${rpm##*/}: its changelog starts $(rpm_here rpm -qp --changelog "$rpm" | head -n 1)"
-  [[ "$(bsdtar -xOf "$pkg" .CHANGELOG | sed -n 3p)" == $'\t'"* $version-1:" ]] ||
-    fail "${pkg##*/}: its changelog starts $(bsdtar -xOf "$pkg" .CHANGELOG | head -n 3)"
-  [[ "$(bsdtar -tf "$pkg" | grep -v '^\.' | grep -v '/$' | sed 's|^|/|')" == "$expected" ]] ||
-    fail "${pkg##*/} holds: $(bsdtar -tf "$pkg")"
-  pkginfo="$(bsdtar -xOf "$pkg" .PKGINFO)"
-  grep -q '^depend' <<<"$pkginfo" && fail "${pkg##*/} depends: $(grep '^depend' <<<"$pkginfo")"
-  grep -qx "arch = $arch" <<<"$pkginfo" || fail "${pkg##*/}: not $arch"
-  # The program is the static tarball's, of the processor the package is for.
-  mkdir -p "$work/unpacked-$arch"
-  bsdtar -xf "$pkg" -C "$work/unpacked-$arch" usr/bin/nimppari
-  cmp -s "$work/unpacked-$arch/usr/bin/nimppari" \
-    <(tar -xOzf "$dist/nimppari-$version-$arch-linux-musl.tar.gz" "nimppari-$version-$arch-linux-musl/nimppari") ||
-    fail "${pkg##*/}: not the static tarball's program"
-  file -b "$work/unpacked-$arch/usr/bin/nimppari" | grep -q "statically linked" ||
-    fail "${pkg##*/}: the program is $(file -b "$work/unpacked-$arch/usr/bin/nimppari")"
+expected="$(printf '%s\n' /usr/bin/nimppari /usr/share/doc/nimppari/README.md \
+  /usr/share/licenses/nimppari/LICENSE /usr/share/man/fi/man1/nimppari.1.gz \
+  /usr/share/man/man1/nimppari.1.gz)"
+# same_program PACKAGE CPU: the package's program is the static tarball's of CPU.
+same_program() {
+  local unpacked="$work/unpacked-${1##*/}" name="nimppari-$version-$2-linux-musl"
+  mkdir -p "$unpacked"
+  # (An rpm names it ./usr/bin/nimppari, a pacman package usr/bin/nimppari.)
+  bsdtar -xf "$1" -C "$unpacked" usr/bin/nimppari ./usr/bin/nimppari 2>/dev/null || true
+  cmp -s "$unpacked/usr/bin/nimppari" <(tar -xOzf "$dist/$name.tar.gz" "$name/nimppari") ||
+    fail "${1##*/}: not the static tarball's program of $2"
+  file -b "$unpacked/usr/bin/nimppari" | grep -q "statically linked" ||
+    fail "${1##*/}: the program is $(file -b "$unpacked/usr/bin/nimppari")"
+}
+for row in "${packages[@]}"; do
+  read -r cpu rpm_arch pacman_arch _ <<<"$row"
+  if [[ "$rpm_arch" != - ]]; then
+    rpm="$dist/nimppari-$version-1.$rpm_arch.rpm"
+    if [[ ! -f "$rpm" ]]; then
+      fail "no $rpm"
+    else
+      [[ "$(rpm_here rpm -qp --qf '[%{FILENAMES} %{FILEMODES:perms}\n]' "$rpm" |
+        awk '$2 !~ /^d/ { print $1 }')" == "$expected" ]] ||
+        fail "${rpm##*/} holds: $(rpm_here rpm -qpl "$rpm")"
+      requires="$(rpm_here rpm -qp --requires "$rpm")"
+      grep -qv '^rpmlib(' <<<"$requires" && fail "${rpm##*/} requires: $requires"
+      [[ "$(rpm_here rpm -qp --qf '%{ARCH}' "$rpm")" == "$rpm_arch" ]] ||
+        fail "${rpm##*/}: not $rpm_arch"
+      # The changelog, from CHANGELOG.md: its newest entry is the package's own version.
+      [[ "$(rpm_here rpm -qp --changelog "$rpm" | head -n 1)" =~ ^"* "[A-Z][a-z]{2}" ".*" - $version-1"$ ]] ||
+        fail "${rpm##*/}: its changelog starts $(rpm_here rpm -qp --changelog "$rpm" | head -n 1)"
+      same_program "$rpm" "$cpu"
+    fi
+  fi
+  if [[ "$pacman_arch" != - ]]; then
+    pkg="$dist/nimppari-$version-1-$pacman_arch.pkg.tar.zst"
+    if [[ ! -f "$pkg" ]]; then
+      fail "no $pkg"
+    else
+      [[ "$(bsdtar -xOf "$pkg" .CHANGELOG | sed -n 3p)" == $'\t'"* $version-1:" ]] ||
+        fail "${pkg##*/}: its changelog starts $(bsdtar -xOf "$pkg" .CHANGELOG | head -n 3)"
+      [[ "$(bsdtar -tf "$pkg" | grep -v '^\.' | grep -v '/$' | sed 's|^|/|')" == "$expected" ]] ||
+        fail "${pkg##*/} holds: $(bsdtar -tf "$pkg")"
+      pkginfo="$(bsdtar -xOf "$pkg" .PKGINFO)"
+      grep -q '^depend' <<<"$pkginfo" && fail "${pkg##*/} depends: $(grep '^depend' <<<"$pkginfo")"
+      grep -qx "arch = $pacman_arch" <<<"$pkginfo" || fail "${pkg##*/}: not $pacman_arch"
+      same_program "$pkg" "$cpu"
+    fi
+  fi
 done
 cmp -s "$dist/rpm/nimppari-$version-1.x86_64.rpm" "$dist/nimppari-$version-1.x86_64.rpm" ||
   fail "the rpm repository's package is not the download"

@@ -455,7 +455,7 @@ EOF
 {
   printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyring.gpg \
     apt/dists/stable/InRelease apt/dists/stable/Release.gpg rpm/nimppari-release-key.asc
-  for arch in x86_64 aarch64; do
+  for arch in x86_64 aarch64 armv7h i686 powerpc64le; do
     printf '%s\n' "nimppari-$version-1-$arch.pkg.tar.zst.sig" \
       "pacman/$arch/nimppari-$version-1-$arch.pkg.tar.zst.sig" \
       "pacman/$arch/nimppari.db.tar.gz.sig" "pacman/$arch/nimppari.files.tar.gz.sig"

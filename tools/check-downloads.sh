@@ -9,7 +9,7 @@
 #                                                  hardening-check finds it position
 #                                                  independent, stack protected, with read-only
 #                                                  relocations and immediate binding
-#   nimppari-<version>-<cpu>-linux-musl.tar.gz     its program is of <cpu> (x86_64, aarch64)
+#   nimppari-<version>-<cpu>-linux-musl.tar.gz     its program is of <cpu> (the table below)
 #   nimppari-<version>-windows-x86_64.zip          its nimppari.exe is a PE32+ x86-64 console
 #                                                  program
 #
@@ -49,7 +49,9 @@ for deb in "$dist"/*.deb; do
       fail "${deb##*/}: the program is not hardened: $hardening"
   done
 done
-for build in x86_64:amd64 aarch64:arm64; do
+# Each static tarball's processor, and the Debian architecture its ELF header reads as.
+for build in x86_64:amd64 aarch64:arm64 armv5te:armel armv7:armhf i686:i386 mips64el:mips64el \
+  mipsel:mipsel powerpc64le:ppc64el s390x:s390x; do
   name="nimppari-${version}-${build%%:*}-linux-musl"
   tar -C "$work" -xzf "$dist/$name.tar.gz" "$name/nimppari"
   [[ "$("${elf_arch[@]}" "$work/$name/nimppari")" == "${build#*:}" ]] ||

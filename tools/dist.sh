@@ -81,8 +81,10 @@ source_dir="$PWD"
 
 # The Debian architectures, each built by the configure preset of its name (amd64 by the
 # release preset), and the static musl builds: processor and preset.
-debian_arches=(amd64 arm64 armhf i386 ppc64el riscv64 s390x)
-musl_builds=(x86_64:static aarch64:static-arm64)
+debian_arches=(amd64 arm64 armel armhf i386 mips64el mipsel ppc64el riscv64 s390x)
+musl_builds=(x86_64:static aarch64:static-arm64 armv5te:static-armel armv7:static-armhf
+  i686:static-i386 mips64el:static-mips64el mipsel:static-mipsel
+  powerpc64le:static-ppc64el s390x:static-s390x)
 
 deb_preset() {
   if [[ "$1" == amd64 ]]; then echo release; else echo "$1"; fi
@@ -140,8 +142,20 @@ for arch in "${debian_arches[@]}"; do
   triplet="$(triplet_of "$arch")"
   needed+=("$triplet-g++ g++-$triplet" "$triplet-strip binutils-$triplet")
 done
+for build in "${musl_builds[@]:1}"; do  # (The static programs of every processor, always.)
+  triplet="$(triplet_of "${build#*:}")"
+  [[ " ${needed[*]} " == *" $triplet-g++ "* ]] ||
+    needed+=("$triplet-g++ g++-$triplet" "$triplet-strip binutils-$triplet")
+done
 musl_specs=(/usr/lib/x86_64-linux-musl/musl-gcc.specs:musl-tools
-  /usr/lib/aarch64-linux-musl/musl-gcc.specs:musl-dev:arm64)
+  /usr/lib/aarch64-linux-musl/musl-gcc.specs:musl-dev:arm64
+  /usr/lib/arm-linux-musleabi/musl-gcc.specs:musl-dev:armel
+  /usr/lib/arm-linux-musleabihf/musl-gcc.specs:musl-dev:armhf
+  /usr/lib/i386-linux-musl/musl-gcc.specs:musl-dev:i386
+  /usr/lib/mips64el-linux-musl/musl-gcc.specs:musl-dev:mips64el
+  /usr/lib/mipsel-linux-musl/musl-gcc.specs:musl-dev:mipsel
+  /usr/lib/powerpc64le-linux-musl/musl-gcc.specs:musl-dev:ppc64el
+  /usr/lib/s390x-linux-musl/musl-gcc.specs:musl-dev:s390x)
 in_git=""
 if command -v git >/dev/null &&
   [[ "$(HOME="$NIMPPARI_DIST_GIT_HOME" git rev-parse --show-toplevel 2>/dev/null)" == "$(pwd -P)" ]]; then

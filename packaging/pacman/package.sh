@@ -5,8 +5,8 @@
 # beside this tool), repo-add and gpg.
 #
 #   DIST/nimppari-<version>-<revision>-<arch>.pkg.tar.zst       one per static tarball
-#                                  DIST/nimppari-<version>-<arch>-linux-musl.tar.gz
-#                                  (x86_64, aarch64)
+#                                  DIST/nimppari-<version>-<cpu>-linux-musl.tar.gz of a
+#                                  processor Arch Linux or a port of it has (the table below)
 #   DIST/nimppari-<version>-<revision>-<arch>.pkg.tar.zst.sig   with NIMPPARI_GPG_KEY only:
 #                                  its detached binary OpenPGP signature
 #   DIST/pacman/<arch>/            the repository, as pacman reads it from
@@ -64,8 +64,12 @@ python3 "$tools/changelog.py" --format pacman --version "$version" --revision "$
   --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no changelog from $changelog"
 
 rm -rf "$dist/pacman"
-for arch in x86_64 aarch64; do
-  tarball="nimppari-$version-$arch-linux-musl.tar.gz"
+# pacman's architecture and the static tarball's processor: Arch Linux's x86_64, Arch
+# Linux ARM's aarch64 and armv7h, Arch Linux 32's i686, Arch POWER's powerpc64le.
+for row in x86_64:x86_64 aarch64:aarch64 armv7h:armv7 i686:i686 powerpc64le:powerpc64le; do
+  arch="${row%%:*}"
+  cpu="${row#*:}"
+  tarball="nimppari-$version-$cpu-linux-musl.tar.gz"
   [[ -f "$dist/$tarball" ]] || fail "no $tarball in $dist"
   folder="$work/makepkg-$arch"
   mkdir -p "$folder/build"
@@ -87,7 +91,7 @@ PACKAGER=$(printf '%q' "$packager")
 EOF
   bash "$tools/in-build-folder.sh" "$folder" HOME=/mnt TMPDIR=/mnt LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" NIMPPARI_VERSION="$version" \
-    NIMPPARI_PACKAGE_REVISION="$revision" \
+    NIMPPARI_PACKAGE_REVISION="$revision" NIMPPARI_STATIC_CPU="$cpu" \
     NIMPPARI_STATIC_SHA256="$(sha256sum "$dist/$tarball" | cut -d ' ' -f 1)" \
     bash -c 'cd build && exec makepkg --config /mnt/makepkg.conf --nocolor --noconfirm' \
     >"$work/makepkg-$arch.log" 2>&1 ||

@@ -4,8 +4,9 @@
 # with the field's tools: rpmbuild (nimppari.spec, beside this tool), rpmsign, createrepo_c.
 #
 #   DIST/nimppari-<version>-<revision>.<arch>.rpm   one per static tarball
-#                                  DIST/nimppari-<version>-<arch>-linux-musl.tar.gz
-#                                  (x86_64, aarch64), signed with rpmsign when keys are given
+#                                  DIST/nimppari-<version>-<cpu>-linux-musl.tar.gz of a
+#                                  processor rpm distributions have (the table below),
+#                                  signed with rpmsign when keys are given
 #   DIST/rpm/<the rpms>            the repository: the packages as they are,
 #   DIST/rpm/repodata/             createrepo_c's metadata (repomd.xml, primary, filelists,
 #                                  other; no sqlite databases), revision and time stamps
@@ -73,8 +74,13 @@ python3 "$tools/changelog.py" --format rpm --version "$version" --revision "$rev
   --maintainer "$packager" "$changelog" >"$build/changelog" || fail "no %changelog from $changelog"
 
 rpms=()
-for arch in x86_64 aarch64; do
-  tarball="nimppari-$version-$arch-linux-musl.tar.gz"
+# rpm's architecture and the static tarball's processor: Fedora, RHEL and openSUSE's
+# x86_64, aarch64, ppc64le and s390x, openSUSE's armv7hl and i686.
+for row in x86_64:x86_64 aarch64:aarch64 armv7hl:armv7 i686:i686 ppc64le:powerpc64le \
+  s390x:s390x; do
+  arch="${row%%:*}"
+  cpu="${row#*:}"
+  tarball="nimppari-$version-$cpu-linux-musl.tar.gz"
   [[ -f "$dist/$tarball" ]] || fail "no $tarball in $dist"
   cp "$dist/$tarball" "$build/sources/"
   bash "$tools/in-build-folder.sh" "$build" HOME=/mnt/home LC_ALL=C \
@@ -82,6 +88,7 @@ for arch in x86_64 aarch64; do
     --define "_sourcedir /mnt/sources" --define "_rpmdir /mnt/rpms" \
     --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
     --define "nimppari_version $version" --define "nimppari_revision $revision" \
+    --define "nimppari_cpu $cpu" \
     --define "nimppari_changelog /mnt/changelog" --define "packager $packager" \
     /mnt/nimppari.spec >"$work/rpmbuild.log" 2>&1 ||
     { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
