@@ -45,5 +45,5 @@ int main(int argc, char** argv) {
   if (output_failed(error_number, &place)) {
     report_failure(error_number, place, /*output_open=*/write_error != 0);
   }
-  return exit_status(error_number, platform::kExitStatusWidth);
+  return platform::process_status(error_number);
 }

@@ -23,6 +23,11 @@ static_assert(offsetof(ByteSpan, data) == 0 && offsetof(ByteSpan, size) == 4 &&
 
 }  // namespace
 
+// write_all's numbers are below 256 and never read as 0 by ERRORLEVEL: nothing to wrap.
+int process_status(uint32_t error_number) {
+  return static_cast<int>(error_number);
+}
+
 // DOS passes no argv: bytes 0 to 32 separate arguments, 33 to 255 make them up. The bytes
 // left are counted down, in less code than a comparison with an end.
 Argument first_argument(int, char**) {

@@ -32,6 +32,11 @@ void ignore_write_signals() {
 
 }  // namespace
 
+// wait() gives the parent the status's low byte only.
+int process_status(uint32_t error_number) {
+  return exit_status(error_number, StatusWidth::kByte);
+}
+
 Argument first_argument(int argc, char** argv) {
   if (argc < 2 || argv[1] == nullptr) {
     return Argument{false, {nullptr, 0}};

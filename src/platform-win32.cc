@@ -45,6 +45,11 @@ Argument narrow_argument(int argc, char** argv) {
 
 }  // namespace
 
+// The parent reads the whole 32-bit exit code.
+int process_status(uint32_t error_number) {
+  return exit_status(error_number, StatusWidth::kWhole);
+}
+
 Argument first_argument(int argc, char** argv) {
   // main's argv is in the ANSI code page with lossy "best fit" substitutions; the wide argv
   // keeps every character. Both come from the same runtime split, the one every C program's

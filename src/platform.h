@@ -14,12 +14,9 @@
 namespace nimppari {
 namespace platform {
 
-/// How much of the exit status the parent sees: the whole code on Windows, a byte elsewhere.
-#ifdef _WIN32
-constexpr StatusWidth kExitStatusWidth = StatusWidth::kWhole;
-#else
-constexpr StatusWidth kExitStatusWidth = StatusWidth::kByte;
-#endif
+/// The exit status of a run whose output ended with `error_number` (0: all written), as
+/// this system's parent process reads it (exit_status at this system's width).
+int process_status(uint32_t error_number);
 
 /// The two streams the program writes to.
 enum class Stream { kOutput, kError };
