@@ -57,9 +57,10 @@ trap 'rm -rf "$work"' EXIT
 # sign FILE: FILE.sig, a detached binary signature, as pacman and repo-add --sign want it.
 sign() {
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 \
-    --no-armor --output "$1.sig" --detach-sign "$1" || fail "gpg could not sign ${1##*/} with $key"
+    --faked-system-time "$signing_time" --no-armor --output "$1.sig" --detach-sign "$1" || fail "gpg could not sign ${1##*/} with $key"
 }
 
+[[ -z "$key" ]] || signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
 python3 "$tools/changelog.py" --format pacman --version "$version" --revision "$revision" \
   --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no changelog from $changelog"
 

@@ -94,8 +94,9 @@ if [[ -z "$key" ]]; then
   echo "rpm: not signed: the rpm packages and the repository's repomd.xml.asc" \
     "(NIMPPARI_GPG_KEY is not set)" >&2
 else
+  signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
   HOME="$work/home" rpmsign --addsign --define "_gpg_name $key" \
-    --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb" \
+    --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb --faked-system-time $signing_time" \
     "${rpms[@]/#/$build/rpms/}" >"$work/rpmsign.log" 2>&1 ||
     { cat "$work/rpmsign.log" >&2; fail "rpmsign could not sign with $key"; }
 fi
@@ -112,7 +113,7 @@ createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timesta
   "$repo" >"$work/createrepo.log" 2>&1 || { cat "$work/createrepo.log" >&2; fail "createrepo_c failed"; }
 if [[ -n "$key" ]]; then
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 \
-    --armor --output "$repo/repodata/repomd.xml.asc" --detach-sign "$repo/repodata/repomd.xml" ||
+    --faked-system-time "$signing_time" --armor --output "$repo/repodata/repomd.xml.asc" --detach-sign "$repo/repodata/repomd.xml" ||
     fail "gpg could not sign repomd.xml with $key"
   gpg --batch --quiet --armor --export-options export-minimal --export "$key" \
     >"$repo/nimppari-release-key.asc"
