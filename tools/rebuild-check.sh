@@ -234,6 +234,25 @@ release_key_export() {  # The release key as tools/dist.sh exports it: armoured 
   gpg_ ${1:+--armor} --export-options export-minimal --export "$release_key"
 }
 
+# check_msi PATH: the package made from the published zip (the signed program inside) with
+# its signature attached; after the zip's verdict.
+check_msi() {
+  local path="$1" p="$pub/$1"
+  if ! ok "$windows.zip"; then
+    say "$path" "differs: its zip $windows.zip differs, whose files it holds"
+  elif ! python3 "$src/packaging/msi/package.py" "$version" "$pub/$windows.zip" \
+    "$work/again.msi" >"$work/msi.log" 2>&1; then
+    say "$path" "differs: packaging/msi/package.py failed: $(tail -n 3 "$work/msi.log")"
+  elif ! attached "$work/again.msi" "$p"; then
+    say "$path" "differs: not the package of $windows.zip's files with its signature"
+  elif ! authenticode_good "$p"; then
+    say "$path" "differs: osslsigncode verify: $(grep -iE 'error|fail' "$work/verify.log" | head -n 3 |
+      tr '\n' ' ')"
+  else
+    say "$path" "identical but for its signature (Authenticode: good, $signer_name)"
+  fi
+}
+
 # The files of both, and what each is: the same bytes first, then by kind.
 (cd "$pub" && find . \( -type f -o -type l \) -printf '%P\n'; cd "$rebuilt" &&
   find . \( -type f -o -type l \) -printf '%P\n') | sort -u >"$work/paths"
@@ -249,7 +268,7 @@ while IFS= read -r path; do
   case "$path" in
     *.sig | *.asc | apt/nimppari-archive-keyring.gpg | apt/dists/*/InRelease | \
       apt/dists/*/Release.gpg | rpm/repodata/* | pacman/*/nimppari.*.tar.gz | SHA256SUMS | \
-      "$name.buildinfo")
+      "$name.buildinfo" | "$windows.msi")
       deferred+=("$path")
       continue
       ;;
@@ -292,20 +311,6 @@ while IFS= read -r path; do
     else
       say "$path" "differs: ${why%; }"
     fi
-  elif [[ "$path" == "$windows.msi" ]]; then
-    # The package made from the published zip (signed program inside), its signature attached.
-    if ! ok "$windows.zip"; then
-      say "$path" "differs: its zip $windows.zip differs, whose files it holds"
-    elif ! python3 "$src/packaging/msi/package.py" "$version" "$pub/$windows.zip" \
-      "$work/again.msi" >"$work/msi.log" 2>&1; then
-      say "$path" "differs: packaging/msi/package.py failed: $(tail -n 3 "$work/msi.log")"
-    elif ! attached "$work/again.msi" "$p"; then
-      say "$path" "differs: not the package of $windows.zip's files with its signature"
-    elif ! authenticode_good "$p"; then
-      say "$path" "differs: osslsigncode verify: $(grep -iE 'error|fail' "$work/verify.log" | head -n 3 | tr '\n' ' ')"
-    else
-      say "$path" "identical but for its signature (Authenticode: good, $signer_name)"
-    fi
   else
     say "$path" "differs: $("${compare[@]}" what "$r" "$p")"
   fi
@@ -346,7 +351,12 @@ for path in "${deferred[@]}"; do
     say "$path" "differs: not in the release (the rebuild has it)"
     continue
   fi
+  if [[ -f "$r" ]] && cmp -s "$p" "$r"; then
+    say "$path" identical
+    continue
+  fi
   case "$path" in
+    "$windows.msi") check_msi "$path" ;;
     nimppari-release-key.asc | rpm/nimppari-release-key.asc)
       if cmp -s "$p" <(release_key_export armor); then say "$path" identical
       else say "$path" "differs: not the release key $release_key's export: $(primaries "$p" | tr '\n' ' ')"; fi
@@ -418,7 +428,7 @@ done
 # files found the same, and the signatures' lines.
 for path in "$name.buildinfo" SHA256SUMS; do
   for file in "${!verdict[@]}"; do
-    [[ "$file" != */* ]] && ok "$file" && echo "$file"
+    if [[ "$file" != */* ]] && ok "$file"; then echo "$file"; fi
   done | sort >"$work/accepted"
   kind=sums
   [[ "$path" == SHA256SUMS ]] || kind=buildinfo
