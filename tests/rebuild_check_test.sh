@@ -18,7 +18,7 @@ version="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 need gpg gpgv gpgconf openssl osslsigncode rpm rpmkeys createrepo_c repo-add bsdtar zip unzip \
-  python3 sha256sum
+  python3 sha256sum dpkg-deb apt-ftparchive
 
 work="$(mktemp -d)"
 cleanup() {
@@ -91,7 +91,9 @@ for path in "nimppari-$version-1.x86_64.rpm" "nimppari-$version-windows-x86_64.z
     fail "$path: not identical but for its signature: $(grep "^$path:" "$work/lines")"
 done
 grep -q "^nimppari_$version-1_amd64.deb: identical$" "$work/lines" || fail "the .deb is not identical"
-# The same signatures when signed again: the same key and commit give the same bytes.
+# The same signatures when signed again: the same key and commit give the same bytes (the
+# checksums' signature; the rpm, pacman and apt packages and repositories, every signature
+# in them included).
 epoch="$(tar -xzOf "$signed/nimppari-$version.tar.gz" "nimppari-$version/RELEASE_SOURCES" |
   sed -n 's/^time //p')"
 mkdir "$work/again"
@@ -99,6 +101,20 @@ cp "$signed/SHA256SUMS" "$work/again/"
 env "${sign_env[@]}" SOURCE_DATE_EPOCH="$epoch" bash "$tree/tools/sign-release.sh" checksums \
   "$work/again" >/dev/null
 cmp -s "$work/again/SHA256SUMS.asc" "$signed/SHA256SUMS.asc" || fail "SHA256SUMS signed again differs"
+# The rpm and pacman packages and repositories, and the apt repository, made and signed again.
+cp "$signed"/nimppari-"$version"-*-linux-musl.tar.gz "$work/again/"
+mkdir "$work/again/debs"
+cp "$signed"/*.deb "$work/again/debs/"
+maintainer="$(dpkg-deb -f "$signed/nimppari_$version-1_amd64.deb" Maintainer)"
+env "${sign_env[@]}" SOURCE_DATE_EPOCH="$epoch" NIMPPARI_RELEASE_URL="$release_url" bash -c \
+  '"$0/packaging/rpm/package.sh" "$@" && "$0/packaging/pacman/package.sh" "$@"' "$tree" \
+  "$work/again" "$version" "$tree/CHANGELOG.md" "$maintainer" >"$work/again.log" 2>&1 &&
+  env "${sign_env[@]}" SOURCE_DATE_EPOCH="$epoch" bash "$tree/packaging/deb/package.sh" repository \
+    "$work/again/debs" "$work/again/apt" >>"$work/again.log" 2>&1 ||
+  { cat "$work/again.log" >&2; fail "the repositories were not made again"; }
+for path in rpm pacman apt "nimppari-$version-1.x86_64.rpm" "nimppari-$version-1-x86_64.pkg.tar.zst.sig"; do
+  diff -r "$signed/$path" "$work/again/$path" >&2 || fail "$path signed again differs"
+done
 
 # Changed copies, each signed again with the release key (SHA256SUMS summed anew), and the
 # file the check must name. A change | the file named
