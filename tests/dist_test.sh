@@ -71,6 +71,7 @@ compare_releases() {
 
 if [[ "$mode" == reproducible ]]; then
   need faketime taskset unshare mount
+  expect_release_of_tree "$source_dir" "$dist"
   # A clone at a path with a space, $, [ ] and a non-ASCII letter, checked out with
   # core.autocrlf=true, with local git state that must not reach the release: attributes of
   # its own, and replace refs for HEAD (another time) and for a file's blob. (In an unpacked

@@ -38,6 +38,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 need gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
   python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract
 [[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
+expect_release_of_tree "$source_dir" "$unsigned"
 "$source_dir/tests/wine-run.sh" /nonexistent --check || exit $?
 
 work="$(mktemp -d)"
