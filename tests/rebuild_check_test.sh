@@ -91,6 +91,17 @@ for path in "nimppari-$version-1.x86_64.rpm" "nimppari-$version-windows-x86_64.z
     fail "$path: not identical but for its signature: $(grep "^$path:" "$work/lines")"
 done
 grep -q "^nimppari_$version-1_amd64.deb: identical$" "$work/lines" || fail "the .deb is not identical"
+# The toolchain: a package at another version than the .buildinfo's, and one not
+# installed, each named in a warning.
+sed 's/^ cmake (= [^)]*)/ cmake (= 0.1-1)/; s/^ zip (= [^)]*)/ nimppari-no-such-package (= 1)/' \
+  "$signed/nimppari-$version.buildinfo" >"$work/other.buildinfo"
+python3 "$source_dir/tools/rebuild-compare.py" toolchain "$work/other.buildinfo" >"$work/toolchain.log"
+grep -q "^warning: cmake: $(dpkg-query -W -f '${Version}' cmake) here, 0.1-1 in the .buildinfo$" \
+  "$work/toolchain.log" &&
+  grep -q '^warning: nimppari-no-such-package: not installed here, 1 in the .buildinfo$' "$work/toolchain.log" &&
+  [[ "$(grep -c '^warning:' "$work/toolchain.log")" -eq 2 ]] ||
+  fail "the toolchain's warnings: $(cat "$work/toolchain.log")"
+
 # The same signatures when signed again: the same key and commit give the same bytes (the
 # checksums' signature; the rpm, pacman and apt packages and repositories, every signature
 # in them included).
