@@ -10,7 +10,8 @@
 #          and the system's gitattributes set, with TMPDIR on another file system mounted
 #          noexec, umask 077, another locale, TZ and HOME, a packager's build variables
 #          set, one processor and a date 400 days on: the same files as
-#          SOURCE_DIR/build/dist (diffoscope, where installed, shows how one differs)
+#          SOURCE_DIR/build/dist (diffoscope, where installed, shows how one differs), or,
+#          when that is signed, the same but for their signatures (tools/rebuild-check.sh)
 #        dist_test.sh tarball SOURCE_DIR VERSION
 #          the source tarball unpacked, without git or CI: configured, built and tested
 #          as a packager does, and its tools/dist.sh making the same files
@@ -38,6 +39,18 @@ trap 'rm -rf "$work"' EXIT
 # apt repository too; each that differs is named and shown (diffoscope, where installed).
 compare_releases() {
   local first="$1" second="$2" file
+  if [[ -f "$first/SHA256SUMS.asc" ]]; then
+    # A signed release and this unsigned run: the same files but for their signatures, as
+    # the rebuild check finds them (the key the release carries; the certificate it carries).
+    if bash "$source_dir/tools/rebuild-check.sh" --key "$first/nimppari-release-key.asc" \
+      --rebuilt "$second" "$first" >"$work/rebuild-check.log" 2>&1; then
+      echo "the signed $first: every file the unsigned run's but for its signature"
+    else
+      grep -E ': differs|^rebuild-check:' "$work/rebuild-check.log" >&2 || cat "$work/rebuild-check.log" >&2
+      fail "the signed $first is not the unsigned run's files but for their signatures"
+    fi
+    return
+  fi
   diff -rq "$first/apt" "$second/apt" >&2 || fail "the apt repositories differ"
   cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS" && return
   join -j 2 -a 1 -a 2 -e missing -o 0,1.1,2.1 <(sort -k 2 "$first/SHA256SUMS") \
@@ -58,6 +71,7 @@ compare_releases() {
 
 if [[ "$mode" == reproducible ]]; then
   need faketime taskset unshare mount
+  expect_release_of_tree "$source_dir" "$dist"
   # A clone at a path with a space, $, [ ] and a non-ASCII letter, checked out with
   # core.autocrlf=true, with local git state that must not reach the release: attributes of
   # its own, and replace refs for HEAD (another time) and for a file's blob. (In an unpacked
@@ -156,7 +170,6 @@ fi
 if [[ "$mode" == tarball ]]; then
   need cmake ctest
   version="$3"
-  [[ ! -f "$dist/SHA256SUMS.asc" ]] || skip_or_fail "$dist is a signed release: run tools/dist.sh without keys first"
   tar -C "$work" -xzf "$dist/nimppari-$version.tar.gz"
   tree="$work/nimppari-$version"
   no_git_path="$(path_without git "$work/path")"

@@ -91,3 +91,22 @@ path_without() {
   done
   echo "$dir"
 }
+
+# expect_release_of_tree SOURCE_DIR DIST: DIST is a release of SOURCE_DIR's commit (the
+# commit its source tarball's RELEASE_SOURCES names: HEAD's, or the unpacked tarball's own),
+# or the test, which compares with a release made here, stops and says what to run.
+expect_release_of_tree() {
+  local version made here
+  version="$(sed -n 's/^Version: //p' "$2"/nimppari-*.buildinfo 2>/dev/null | head -n 1)"
+  made="$(tar -xzOf "$2/nimppari-$version.tar.gz" "nimppari-$version/RELEASE_SOURCES" 2>/dev/null |
+    sed -n 's/^commit //p')"
+  if in_git_work_tree "$1"; then
+    here="$(git -C "$1" rev-parse HEAD)"
+  else
+    here="$(sed -n 's/^commit //p' "$1/RELEASE_SOURCES")"
+  fi
+  [[ -n "$made" && "$made" == "$here" ]] || {
+    echo "FAIL: $2 is a release of commit ${made:-(none)}, not of $here: run tools/dist.sh" >&2
+    exit 1
+  }
+}

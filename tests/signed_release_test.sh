@@ -20,6 +20,10 @@
 #              by Wine's msiexec; time-stamped as the program is
 #   same       every file but the signatures equal to the unsigned release's
 #
+# The unsigned release is SOURCE_DIR/build/dist when that is unsigned; after a signed
+# tools/dist.sh it is made here first, in the same copy. In an unpacked source tarball
+# the copy is of its files (there is no git repository to clone).
+#
 # Usage: signed_release_test.sh SOURCE_DIR VERSION
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
 set -euo pipefail
@@ -31,11 +35,10 @@ unsigned="$source_dir/build/dist"
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
-need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
+need gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
   python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract
 [[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
-[[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
-  skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
+expect_release_of_tree "$source_dir" "$unsigned"
 "$source_dir/tests/wine-run.sh" /nonexistent --check || exit $?
 
 work="$(mktemp -d)"
@@ -73,10 +76,16 @@ chmod 600 "$work/password"
 openssl pkcs12 -export -inkey "$work/release.key" -in "$work/release.pem" -out "$work/release.pfx" \
   -passout "file:$work/password"
 
-# The signed release, from a clone elsewhere.
+# The signed release, from a clone elsewhere (a copy of an unpacked tarball's files); the
+# unsigned one first when build/dist is signed.
 clone="$work/clone"
-git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
-git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
+copy_release_tree "$source_dir" "$clone"
+if [[ -f "$unsigned/SHA256SUMS.asc" ]]; then
+  echo "NOTE: $unsigned is signed: the unsigned release made here first"
+  "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 || { cat "$work/dist.log" >&2; exit 1; }
+  mv "$clone/build/dist" "$work/unsigned"
+  unsigned="$work/unsigned"
+fi
 sign_env=(GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key"
   NIMPPARI_AUTHENTICODE_PFX="$work/release.pfx" NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/password")
 env "${sign_env[@]}" "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
@@ -122,7 +131,8 @@ www="$work/www"
 mkdir -p "$www"
 cp -a "$signed/apt" "$www/good"
 export SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH="$(git -C "$clone" log -1 --format=%ct)"
+SOURCE_DATE_EPOCH="$(tar -xzOf "$signed/nimppari-$version.tar.gz" "nimppari-$version/RELEASE_SOURCES" |
+  sed -n 's/^time //p')"
 # Only Release and Release.gpg, as older clients read it.
 cp -a "$signed/apt" "$www/detached"
 rm "$www/detached/dists/stable/InRelease"

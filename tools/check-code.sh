@@ -10,7 +10,14 @@ for tool in clang-format clang-tidy; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
 done
 
-mapfile -t sources < <(git ls-files '*.h' '*.cc')
+# The C++ files of the sources: git's, or in an unpacked source tarball those its
+# RELEASE_SOURCES names.
+if command -v git >/dev/null && [[ "$(git rev-parse --show-toplevel 2>/dev/null)" == "$(pwd -P)" ]]; then
+  mapfile -t sources < <(git ls-files '*.h' '*.cc')
+else
+  mapfile -t sources < <(grep -E '^(644|755) ' RELEASE_SOURCES | cut -d' ' -f3- | grep -E '\.(h|cc)$')
+fi
+((${#sources[@]} > 0)) || { echo "no C++ files to check" >&2; exit 1; }
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 

@@ -32,6 +32,12 @@
 #        sign-release.sh checksums DIST
 #          DIST/SHA256SUMS.asc: a detached ASCII-armoured OpenPGP signature of
 #          DIST/SHA256SUMS; DIST/nimppari-release-key.asc: the signer's public key
+#        sign-release.sh signing-time
+#          prints the time every OpenPGP signature of the release carries (gpg
+#          --faked-system-time TIME!, rpmsign through its gpg arguments): SOURCE_DATE_EPOCH,
+#          or the time of the key's newest self-signature where that is later (gpg takes
+#          no key as made after the signature). With it, and signatures that have no random
+#          part (EdDSA, RSA PKCS#1 v1.5), the same key signs the same file to the same bytes.
 #
 # Without its variables a step changes nothing and says on standard error which
 # signature it did not make; with only one of the two Authenticode variables it fails.
@@ -185,6 +191,18 @@ sign_msi() {
   done
 }
 
+# The signature time of the release key: SOURCE_DATE_EPOCH, not before the key's own
+# self-signatures (its creation, subkeys' bindings, its latest user id or expiry change).
+signing_time() {
+  [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no signature time"
+  local newest
+  newest="$(gpg --batch --with-colons --fixed-list-mode --list-sigs "$key" 2>/dev/null |
+    awk -F: '$1 == "pub" { id = $5 } $1 ~ /^(pub|sub)$/ || ($1 == "sig" && $5 == id) {
+      if ($6 + 0 > newest) newest = $6 + 0 } END { print newest + 0 }')"
+  ((newest > 0)) || fail "NIMPPARI_GPG_KEY: no public key $key in the keyring"
+  echo $((SOURCE_DATE_EPOCH > newest ? SOURCE_DATE_EPOCH : newest))
+}
+
 sign_checksums() {
   local dist="$1"
   [[ -f "$dist/SHA256SUMS" ]] || fail "no $dist/SHA256SUMS"
@@ -195,7 +213,7 @@ sign_checksums() {
   fi
   check_gpg_key
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --armor \
-    --output "$work/SHA256SUMS.asc" --detach-sign "$dist/SHA256SUMS" ||
+    --faked-system-time "$(signing_time)!" --output "$work/SHA256SUMS.asc" --detach-sign "$dist/SHA256SUMS" ||
     fail "gpg could not sign SHA256SUMS with $key"
   gpg --batch --quiet --armor --export-options export-minimal --export "$key" \
     >"$work/key.asc"
@@ -214,5 +232,6 @@ case "$step" in
   authenticode) sign_authenticode "$@" ;;
   msi) sign_msi "$@" ;;
   checksums) sign_checksums "$1" ;;
+  signing-time) signing_time ;;
   *) fail "unknown step $step" ;;
 esac

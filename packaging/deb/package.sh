@@ -128,11 +128,13 @@ repository() {
   else
     # One key, by its full fingerprint, usable (tools/sign-release.sh).
     bash "$tools/sign-release.sh" check openpgp
+    local time
+    time="$(bash "$tools/sign-release.sh" signing-time)!"
     gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --clearsign \
-      --output "dists/$suite/InRelease" "dists/$suite/Release" ||
+      --faked-system-time "$time" --output "dists/$suite/InRelease" "dists/$suite/Release" ||
       fail "gpg could not sign Release with $key"
     gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --armor \
-      --output "dists/$suite/Release.gpg" --detach-sign "dists/$suite/Release" ||
+      --faked-system-time "$time" --output "dists/$suite/Release.gpg" --detach-sign "dists/$suite/Release" ||
       fail "gpg could not sign Release with $key"
     gpg --batch --quiet --export-options export-minimal --export "$key" \
       >nimppari-archive-keyring.gpg

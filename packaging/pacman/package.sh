@@ -30,6 +30,9 @@
 # Usage: package.sh DIST VERSION CHANGELOG PACKAGER
 #          CHANGELOG: CHANGELOG.md, whose entries become the package's changelog
 #          (tools/changelog.py, pacman -Qc); PACKAGER: "name <address>"
+#        package.sh database REPO
+#          the databases of the packages in REPO made again, as above (tools/rebuild-check.sh
+#          makes them from a release's signed packages)
 set -euo pipefail
 export LC_ALL=C
 
@@ -38,11 +41,6 @@ fail() {
   exit 1
 }
 
-[[ $# -eq 4 ]] || fail "usage: package.sh DIST VERSION CHANGELOG PACKAGER"
-dist="$(realpath "$1")"
-version="$2"
-changelog="$(realpath "$3")"
-packager="$4"
 [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no build date"
 revision="${NIMPPARI_PACKAGE_REVISION:-1}"
 [[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
@@ -57,8 +55,52 @@ trap 'rm -rf "$work"' EXIT
 # sign FILE: FILE.sig, a detached binary signature, as pacman and repo-add --sign want it.
 sign() {
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 \
-    --no-armor --output "$1.sig" --detach-sign "$1" || fail "gpg could not sign ${1##*/} with $key"
+    --faked-system-time "$signing_time" --no-armor --output "$1.sig" --detach-sign "$1" ||
+    fail "gpg could not sign ${1##*/} with $key"
 }
+
+# database REPO: REPO/nimppari.db and nimppari.files of the packages in REPO (with the .sig
+# beside each, which repo-add puts in its entry), and their .sig with NIMPPARI_GPG_KEY.
+database() {
+  local repo="$1" db entries scratch
+  scratch="$(mktemp -d "$work/db.XXXXXX")"
+  repo-add --quiet --nocolor "$scratch/nimppari.db.tar.gz" "$repo"/*.pkg.tar.zst \
+    >"$scratch/repo-add.log" 2>&1 ||
+    { cat "$scratch/repo-add.log" >&2; fail "repo-add for ${repo##*/} failed"; }
+  for db in db files; do
+    entries="$scratch/$db"
+    mkdir "$entries"
+    bsdtar -xf "$scratch/nimppari.$db.tar.gz" -C "$entries"
+    (cd "$entries" && find . -mindepth 1 -printf '%P\n' | sort |
+      tar --no-recursion --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+        --mode=u=rwX,go=rX -cf - -T -) | gzip -9n >"$repo/nimppari.$db.tar.gz"
+    ln -s "nimppari.$db.tar.gz" "$repo/nimppari.$db"
+    if [[ -n "$key" ]]; then
+      sign "$repo/nimppari.$db.tar.gz"
+      ln -s "nimppari.$db.tar.gz.sig" "$repo/nimppari.$db.sig"
+    fi
+  done
+}
+
+# settle FOLDER: the repository's modes and times.
+settle() {
+  find "$1" -type d -exec chmod 755 {} +
+  find "$1" -type f -exec chmod 644 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+[[ -z "$key" ]] || signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
+if [[ "${1:-}" == database ]]; then
+  [[ $# -eq 2 ]] || fail "usage: package.sh database REPO"
+  database "$(realpath "$2")"
+  settle "$2"
+  exit 0
+fi
+[[ $# -eq 4 ]] || fail "usage: package.sh DIST VERSION CHANGELOG PACKAGER"
+dist="$(realpath "$1")"
+version="$2"
+changelog="$(realpath "$3")"
+packager="$4"
 
 python3 "$tools/changelog.py" --format pacman --version "$version" --revision "$revision" \
   --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no changelog from $changelog"
@@ -104,27 +146,10 @@ EOF
   [[ -z "$key" ]] || sign "$dist/$package"
 
   repo="$dist/pacman/$arch"
-  mkdir -p "$repo" "$work/db-$arch"
+  mkdir -p "$repo"
   cp -p "$dist/$package"* "$repo/"
-  repo-add --quiet --nocolor "$work/db-$arch/nimppari.db.tar.gz" "$repo/$package" \
-    >"$work/repo-add-$arch.log" 2>&1 ||
-    { cat "$work/repo-add-$arch.log" >&2; fail "repo-add for $arch failed"; }
-  for db in db files; do
-    entries="$work/db-$arch/$db"
-    mkdir "$entries"
-    bsdtar -xf "$work/db-$arch/nimppari.$db.tar.gz" -C "$entries"
-    (cd "$entries" && find . -mindepth 1 -printf '%P\n' | sort |
-      tar --no-recursion --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-        --mode=u=rwX,go=rX -cf - -T -) | gzip -9n >"$repo/nimppari.$db.tar.gz"
-    ln -s "nimppari.$db.tar.gz" "$repo/nimppari.$db"
-    if [[ -n "$key" ]]; then
-      sign "$repo/nimppari.$db.tar.gz"
-      ln -s "nimppari.$db.tar.gz.sig" "$repo/nimppari.$db.sig"
-    fi
-  done
+  database "$repo"
 done
 [[ -n "$key" ]] || echo "pacman: not signed: the pacman packages' and databases' .sig" \
   "(NIMPPARI_GPG_KEY is not set)" >&2
-find "$dist/pacman" -type d -exec chmod 755 {} +
-find "$dist/pacman" -type f -exec chmod 644 {} +
-find "$dist/pacman" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+settle "$dist/pacman"

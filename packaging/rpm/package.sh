@@ -35,6 +35,9 @@
 #          CHANGELOG: CHANGELOG.md, whose entries become the packages' %changelog
 #          (tools/changelog.py); PACKAGER: "name <address>", the Packager and the
 #          changelog's author
+#        package.sh repository REPO
+#          REPO/repodata/ made again from the packages in REPO, as above
+#          (tools/rebuild-check.sh makes it from a release's signed packages)
 set -euo pipefail
 export LC_ALL=C
 
@@ -43,11 +46,6 @@ fail() {
   exit 1
 }
 
-[[ $# -eq 4 ]] || fail "usage: package.sh DIST VERSION CHANGELOG PACKAGER"
-dist="$(realpath "$1")"
-version="$2"
-changelog="$(realpath "$3")"
-packager="$4"
 [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no build time"
 revision="${NIMPPARI_PACKAGE_REVISION:-1}"
 [[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
@@ -62,6 +60,30 @@ spec="$here/nimppari.spec"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+
+# metadata REPO: REPO/repodata/ of the packages in REPO, and repomd.xml.asc with
+# NIMPPARI_GPG_KEY.
+metadata() {
+  createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision \
+    "$1" >"$work/createrepo.log" 2>&1 || { cat "$work/createrepo.log" >&2; fail "createrepo_c failed"; }
+  [[ -n "$key" ]] || return 0
+  signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
+  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 \
+    --faked-system-time "$signing_time" --armor --output "$1/repodata/repomd.xml.asc" \
+    --detach-sign "$1/repodata/repomd.xml" || fail "gpg could not sign repomd.xml with $key"
+}
+if [[ "${1:-}" == repository ]]; then
+  [[ $# -eq 2 ]] || fail "usage: package.sh repository REPO"
+  metadata "$(realpath "$2")"
+  find "$2/repodata" -type f -exec chmod 644 {} +
+  find "$2/repodata" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  exit 0
+fi
+[[ $# -eq 4 ]] || fail "usage: package.sh DIST VERSION CHANGELOG PACKAGER"
+dist="$(realpath "$1")"
+version="$2"
+changelog="$(realpath "$3")"
+packager="$4"
 # rpmbuild's folder, which it sees as /mnt (tools/in-build-folder.sh); rpmsign's HOME.
 build="$work/rpmbuild"
 mkdir -p "$build/home" "$build/sources" "$build/rpms" "$work/home"
@@ -101,8 +123,9 @@ if [[ -z "$key" ]]; then
   echo "rpm: not signed: the rpm packages and the repository's repomd.xml.asc" \
     "(NIMPPARI_GPG_KEY is not set)" >&2
 else
+  signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
   HOME="$work/home" rpmsign --addsign --define "_gpg_name $key" \
-    --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb" \
+    --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb --faked-system-time $signing_time" \
     "${rpms[@]/#/$build/rpms/}" >"$work/rpmsign.log" 2>&1 ||
     { cat "$work/rpmsign.log" >&2; fail "rpmsign could not sign with $key"; }
 fi
@@ -115,12 +138,8 @@ for rpm in "${rpms[@]}"; do
   touch -d "@$SOURCE_DATE_EPOCH" "$dist/$rpm"
   cp -p "$dist/$rpm" "$repo/"
 done
-createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision \
-  "$repo" >"$work/createrepo.log" 2>&1 || { cat "$work/createrepo.log" >&2; fail "createrepo_c failed"; }
+metadata "$repo"
 if [[ -n "$key" ]]; then
-  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 \
-    --armor --output "$repo/repodata/repomd.xml.asc" --detach-sign "$repo/repodata/repomd.xml" ||
-    fail "gpg could not sign repomd.xml with $key"
   gpg --batch --quiet --armor --export-options export-minimal --export "$key" \
     >"$repo/nimppari-release-key.asc"
   [[ -s "$repo/nimppari-release-key.asc" ]] || fail "gpg exported no public key for $key"
