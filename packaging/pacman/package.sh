@@ -12,7 +12,11 @@
 #   DIST/pacman/<arch>/            the repository, as pacman reads it from
 #                                  Server = <URL>/pacman/$arch: the package and its .sig,
 #                                  nimppari.db and nimppari.files (links to the .tar.gz
-#                                  archives repo-add makes), with keys each with its .sig
+#                                  archives repo-add makes), with keys each with its .sig;
+#                                  with DIST/nimppari-keyring-<version>-<revision>-any.pkg.tar.zst
+#                                  (packaging/pacman-keyring) too, which nimppari then
+#                                  depends on; every file's time the repository's
+#                                  (tools/repository-time.sh)
 #
 # Environment: SOURCE_DATE_EPOCH (required: makepkg's build date and every file's time),
 # NIMPPARI_PACKAGE_REVISION (the pkgrel, 1 by default), NIMPPARI_GPG_KEY with GNUPGHOME
@@ -47,7 +51,10 @@ packager="$4"
 revision="${NIMPPARI_PACKAGE_REVISION:-1}"
 [[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
   fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $revision"
-key="${NIMPPARI_GPG_KEY:-}"
+# The first key signs: pacman refuses a file that also carries a signature of a key it
+# does not know yet.
+read -r -a keys <<<"${NIMPPARI_GPG_KEY:-}"
+key="${keys[0]:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tools="$here/../../tools"
 
@@ -62,6 +69,13 @@ sign() {
 
 python3 "$tools/changelog.py" --format pacman --version "$version" --revision "$revision" \
   --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no changelog from $changelog"
+
+# The keyring package, when packaging/pacman-keyring made it: a dependency (pacman
+# installs no recommendation), and in each architecture's repository.
+keyring="nimppari-keyring-$version-$revision-any.pkg.tar.zst"
+depends=""
+[[ ! -f "$dist/$keyring" ]] || depends=nimppari-keyring
+published="$(bash "$tools/repository-time.sh")"
 
 rm -rf "$dist/pacman"
 for arch in x86_64 aarch64; do
@@ -87,7 +101,7 @@ PACKAGER=$(printf '%q' "$packager")
 EOF
   bash "$tools/in-build-folder.sh" "$folder" HOME=/mnt TMPDIR=/mnt LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" NIMPPARI_VERSION="$version" \
-    NIMPPARI_PACKAGE_REVISION="$revision" \
+    NIMPPARI_PACKAGE_REVISION="$revision" NIMPPARI_DEPENDS="$depends" \
     NIMPPARI_STATIC_SHA256="$(sha256sum "$dist/$tarball" | cut -d ' ' -f 1)" \
     bash -c 'cd build && exec makepkg --config /mnt/makepkg.conf --nocolor --noconfirm' \
     >"$work/makepkg-$arch.log" 2>&1 ||
@@ -102,7 +116,12 @@ EOF
   repo="$dist/pacman/$arch"
   mkdir -p "$repo" "$work/db-$arch"
   cp -p "$dist/$package"* "$repo/"
-  repo-add --quiet --nocolor "$work/db-$arch/nimppari.db.tar.gz" "$repo/$package" \
+  added=("$repo/$package")
+  if [[ -n "$depends" ]]; then
+    cp -p "$dist/$keyring"* "$repo/"
+    added+=("$repo/$keyring")
+  fi
+  repo-add --quiet --nocolor "$work/db-$arch/nimppari.db.tar.gz" "${added[@]}" \
     >"$work/repo-add-$arch.log" 2>&1 ||
     { cat "$work/repo-add-$arch.log" >&2; fail "repo-add for $arch failed"; }
   for db in db files; do
@@ -110,7 +129,7 @@ EOF
     mkdir "$entries"
     bsdtar -xf "$work/db-$arch/nimppari.$db.tar.gz" -C "$entries"
     (cd "$entries" && find . -mindepth 1 -printf '%P\n' | sort |
-      tar --no-recursion --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+      tar --no-recursion --mtime="@$published" --owner=0 --group=0 --numeric-owner \
         --mode=u=rwX,go=rX -cf - -T -) | gzip -9n >"$repo/nimppari.$db.tar.gz"
     ln -s "nimppari.$db.tar.gz" "$repo/nimppari.$db"
     if [[ -n "$key" ]]; then
@@ -123,4 +142,4 @@ done
   "(NIMPPARI_GPG_KEY is not set)" >&2
 find "$dist/pacman" -type d -exec chmod 755 {} +
 find "$dist/pacman" -type f -exec chmod 644 {} +
-find "$dist/pacman" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+find "$dist/pacman" -exec touch -h -d "@$published" {} +
