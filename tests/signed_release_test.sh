@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The signed release: tools/dist.sh from a clone of HEAD with keys made for the test (an
-# OpenPGP key in a temporary GNUPGHOME, a self-signed code-signing certificate), removed
-# afterwards; its signatures checked as users check them, and its files compared with the
-# unsigned release in SOURCE_DIR/build/dist.
+# OpenPGP RSA key in a temporary GNUPGHOME, its public key committed in the clone's keys/,
+# and a self-signed code-signing certificate), removed afterwards; its signatures checked
+# as users check them, and its files compared with the clone's unsigned release (the same
+# keys/, so the same keyring packages).
 #
 #   checksums  gpg --verify takes SHA256SUMS.asc; one changed byte makes it fail
 #   apt        the repository served on 127.0.0.1, used by apt-get with a scratch root of
@@ -27,15 +28,11 @@ export LC_ALL=C
 
 source_dir="$(cd "$1" && pwd)"
 version="$2"
-unsigned="$source_dir/build/dist"
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
   python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract
-[[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
-[[ ! -f "$unsigned/SHA256SUMS.asc" ]] ||
-  skip_or_fail "$unsigned is a signed release: run tools/dist.sh without keys first"
 "$source_dir/tests/wine-run.sh" /nonexistent --check || exit $?
 
 work="$(mktemp -d)"
@@ -50,12 +47,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The keys: the release key, another one, and a code-signing certificate (RSA) whose
-# PKCS#12 password is in a file.
+# The keys: the release key, another one (RSA, as rpm 4.14 needs: 2048 bits, quick to
+# make), and a code-signing certificate (RSA) whose PKCS#12 password is in a file.
 new_gpg_home() {
   mkdir -m 700 "$work/gnupg-$1"
   GNUPGHOME="$work/gnupg-$1" gpg --batch --quiet --passphrase '' \
-    --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" ed25519 sign never 2>/dev/null
+    --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" rsa2048 sign 1y 2>/dev/null
   GNUPGHOME="$work/gnupg-$1" gpg --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }'
 }
@@ -73,10 +70,20 @@ chmod 600 "$work/password"
 openssl pkcs12 -export -inkey "$work/release.key" -in "$work/release.pem" -out "$work/release.pfx" \
   -passout "file:$work/password"
 
-# The signed release, from a clone elsewhere.
+# The release, from a clone elsewhere with the release key in its keys/: unsigned (its
+# files moved aside), then signed.
 clone="$work/clone"
 git -c advice.detachedHead=false clone -q --no-local "$source_dir" "$clone"
 git -C "$clone" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)"
+GNUPGHOME="$work/gnupg-release" gpg --batch --armor --export-options export-minimal \
+  --export "$release_key" >"$clone/keys/$release_key.asc"
+git -C "$clone" add keys
+git -C "$clone" -c user.name=test -c user.email=test@nimppari.invalid commit -q \
+  -m "The release key of the test"
+env -u NIMPPARI_GPG_KEY "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
+  { cat "$work/dist.log" >&2; exit 1; }
+unsigned="$work/unsigned"
+mv "$clone/build/dist" "$unsigned"
 sign_env=(GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key"
   NIMPPARI_AUTHENTICODE_PFX="$work/release.pfx" NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/password")
 env "${sign_env[@]}" "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
@@ -454,10 +461,12 @@ EOF
 (cd "$signed" && find . -type f ! -path './rpm/repodata/*' -printf '%P\n' | sort) >"$work/signed-files"
 {
   printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyring.gpg \
-    apt/dists/stable/InRelease apt/dists/stable/Release.gpg rpm/nimppari-release-key.asc
+    apt/dists/stable/InRelease apt/dists/stable/Release.gpg rpm/nimppari-release-key.asc \
+    "nimppari-keyring-$version-1-any.pkg.tar.zst.sig"
   for arch in x86_64 aarch64; do
     printf '%s\n' "nimppari-$version-1-$arch.pkg.tar.zst.sig" \
       "pacman/$arch/nimppari-$version-1-$arch.pkg.tar.zst.sig" \
+      "pacman/$arch/nimppari-keyring-$version-1-any.pkg.tar.zst.sig" \
       "pacman/$arch/nimppari.db.tar.gz.sig" "pacman/$arch/nimppari.files.tar.gz.sig"
   done
 } | sort - "$work/unsigned-files" | diff -u - "$work/signed-files" ||
