@@ -85,6 +85,8 @@ for arch in x86_64 aarch64; do
   mkdir -p "$folder/build"
   cp "$here/PKGBUILD" "$dist/$tarball" "$folder/build/"
   cp "$work/changelog" "$folder/build/nimppari.changelog"
+  # (--nodeps: this machine is not the package's, so the keyring package it depends on is
+  # not installed here.)
   # Everything makepkg reads from its own configuration: the package's format and
   # compression, no stripping or compressing of what the PKGBUILD installs, no signing
   # (done below, with the release key, which the unprivileged user cannot reach).
@@ -103,7 +105,7 @@ EOF
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" NIMPPARI_VERSION="$version" \
     NIMPPARI_PACKAGE_REVISION="$revision" NIMPPARI_DEPENDS="$depends" \
     NIMPPARI_STATIC_SHA256="$(sha256sum "$dist/$tarball" | cut -d ' ' -f 1)" \
-    bash -c 'cd build && exec makepkg --config /mnt/makepkg.conf --nocolor --noconfirm' \
+    bash -c 'cd build && exec makepkg --config /mnt/makepkg.conf --nocolor --noconfirm --nodeps' \
     >"$work/makepkg-$arch.log" 2>&1 ||
     { cat "$work/makepkg-$arch.log" >&2; fail "makepkg for $arch failed"; }
   package="nimppari-$version-$revision-$arch.pkg.tar.zst"
