@@ -22,7 +22,7 @@
 # /, chroot), so that packages' scripts run, its own apt sources and lists gone (only
 # loopback is reachable), the repository served on 127.0.0.1 from the release the row
 # names; the client's clock is moved by faketime, and its commands are the user's own
-# (apt-get update && apt-get upgrade -y, pacman -Syu --noconfirm). The table below names
+# (apt update && apt upgrade -y, pacman -Syu --noconfirm). The table below names
 # each case's set-up and steps; besides it, the keyring packages are made again from
 # another clone and compared byte for byte, lintian and rpmlint find no error in them, and
 # tools/sign-release.sh warns of a key that expires within 180 days.
@@ -57,8 +57,9 @@ extension|apt|keyring first|6:extended:2 18:later:3 18:purge:purged
 extension|pacman|keyring first|6:extended:2 18:later:3
 replacement|apt|keyring first|1:transition:4 2:replaced:5 3:old-key:refused
 replacement|pacman|keyring first|1:transition:4 2:replaced:5 3:old-key:refused
-by hand, 18 months|apt|by-hand today|6:extended:2 18:later:refused
+by hand, 18 months|apt|by-hand today|18:later:refused
 by hand, 18 months|pacman|by-hand today|18:later:refused
+by hand, upgraded at 6 months|apt|by-hand today|6:extended:2 18:later:3
 by hand, upgraded at 6 months|pacman|by-hand today|6:extended:2 18:later:3
 by hand, replaced|apt|by-hand today|2:replaced:refused
 by hand, replaced|pacman|by-hand today|2:replaced:refused
@@ -102,7 +103,7 @@ clients() {
   while IFS='|' read -r name client setup steps; do
     number=$((number + 1))
     echo "== $name: $client, set up ${setup%% *} from ${setup#* }"
-    run_case "m$number" "$name" "$client" "$setup" "$steps"
+    run_case "m$number" "$name" "$client" "$setup" "$steps" </dev/null
     in_machine "m$number" 0 gpgconf --homedir /etc/pacman.d/gnupg --kill all 2>/dev/null || true
   done < <(cases)
   ((failures == 0))
@@ -115,6 +116,7 @@ new_machine() {
   mkdir -p "$base/upper" "$base/work" "$root"
   mount -t overlay overlay -o "lowerdir=/,upperdir=$base/upper,workdir=$base/work" "$root"
   mount --rbind /dev "$root/dev"
+  mount -t tmpfs tmpfs "$root/dev/shm" # (faketime's semaphores: the machine's own)
   mount -t proc proc "$root/proc"
   mount -t tmpfs tmpfs "$root/run"
   mount -t tmpfs tmpfs "$root/tmp"
@@ -135,8 +137,9 @@ in_machine() {
   local root="$work/machines/$1/root" when
   when="$(date -u -d "@$((start + $2 * month))" '+%Y-%m-%d %H:%M:%S')"
   shift 2
+  # (NO_FAKE_STAT: files keep the times they are given, as If-Modified-Since needs.)
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive TZ=UTC faketime "$when" "$@"
+    DEBIAN_FRONTEND=noninteractive TZ=UTC NO_FAKE_STAT=1 faketime "$when" "$@"
 }
 
 serve() {
@@ -160,17 +163,17 @@ installed() {
 # The set-up, as the README says (keyring) or said (by-hand).
 apt_keyring() {
   cp "$work/release-$2"/nimppari-archive-keyring_*_all.deb "$work/machines/$1/root/root/"
-  in_machine "$1" 0 bash -c 'apt-get install -y /root/nimppari-archive-keyring_*_all.deb &&
-    apt-get update && apt-get install -y nimppari'
+  in_machine "$1" 0 bash -c 'apt install -y /root/nimppari-archive-keyring_*_all.deb &&
+    apt update && apt install -y nimppari'
 }
 apt_by-hand() {
   cp "$work/release-$2/apt/nimppari-archive-keyring.gpg" "$work/machines/$1/root/usr/share/keyrings/"
   echo "deb [signed-by=/usr/share/keyrings/nimppari-archive-keyring.gpg] $url stable main" \
     >"$work/machines/$1/root/etc/apt/sources.list.d/nimppari.list"
-  in_machine "$1" 0 bash -c 'apt-get update && apt-get install -y nimppari'
+  in_machine "$1" 0 bash -c 'apt update && apt install -y nimppari'
 }
-apt_upgrade() { in_machine "$1" "$2" bash -c 'apt-get update && apt-get upgrade -y'; }
-apt_purge() { in_machine "$1" "$2" apt-get purge -y nimppari nimppari-archive-keyring; }
+apt_upgrade() { in_machine "$1" "$2" bash -c 'apt update && apt upgrade -y'; }
+apt_purge() { in_machine "$1" "$2" apt purge -y nimppari nimppari-archive-keyring; }
 # The key added and signed locally (its fingerprint checked, as the README says), the
 # repository's section, then the keyring package (or, by hand, nimppari alone).
 pacman_section() {
@@ -218,26 +221,25 @@ run_case() {
       continue
     fi
     serve "$release"
-    if "${client}_upgrade" "$machine" "$months" >"$log" 2>&1; then
-      after="$(installed "$client" "$machine")"
-      if [[ "$outcome" == refused ]]; then
-        fail "$name, $client, month $months, $release: taken (revision $after): $(tail -n 20 "$log")"
-      elif [[ "$after" != "$outcome" ]]; then
-        fail "$name, $client, month $months, $release: revision $after, not $outcome: $(tail -n 20 "$log")"
+    local status=0
+    "${client}_upgrade" "$machine" "$months" >"$log" 2>&1 || status=$?
+    after="$(installed "$client" "$machine")"
+    if [[ "$outcome" != refused ]]; then
+      if [[ "$status" -ne 0 || "$after" != "$outcome" ]]; then
+        fail "$name, $client, month $months, $release: status $status, revision $after, not" \
+          "$outcome: $(tail -n 20 "$log")"
       else
         echo "  month $months, $release: upgraded to revision $after"
       fi
+    # A refusal: the client's message, and nothing upgraded (apt update warns, keeps its
+    # old indices and exits 0; the upgrade then finds nothing new).
+    elif ! grep -qE -- "${refusal[$client $name]}" "$log"; then
+      fail "$name, $client, month $months, $release: status $status, revision $after, and not" \
+        "refused for its key: $(tail -n 20 "$log")"
+    elif [[ "$after" != "$before" ]]; then
+      fail "$name, $client, month $months, $release: refused, yet revision $after"
     else
-      after="$(installed "$client" "$machine")"
-      if [[ "$outcome" != refused ]]; then
-        fail "$name, $client, month $months, $release: $(tail -n 20 "$log")"
-      elif ! grep -qE -- "${refusal[$client $name]}" "$log"; then
-        fail "$name, $client, month $months, $release: refused, but not for its key: $(tail -n 20 "$log")"
-      elif [[ "$after" != "$before" ]]; then
-        fail "$name, $client, month $months, $release: refused, yet revision $after"
-      else
-        echo "  month $months, $release: refused: $(grep -m 1 -E -- "${refusal[$client $name]}" "$log")"
-      fi
+      echo "  month $months, $release: refused (status $status): $(grep -m 1 -E -- "${refusal[$client $name]}" "$log")"
     fi
   done
 }
@@ -262,7 +264,6 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"
 mkdir -p "$work/www" "$work/machines"
-date +%s >"$work/start"
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH="$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
   sed -n 's/^commit-time //p' "$source_dir/RELEASE_SOURCES")"
@@ -351,9 +352,11 @@ release transition 4 "$A $B" A-3y B
 release replaced 5 "$B" B revoked:A-3y
 release old-key 6 "$A" A-3y
 ln -s "$work/www/first" "$work/www/current"
+# The clients' month 0: after every key was made.
+date +%s >"$work/start"
 
 # What the releases hold: the keyring packages, and what depends on them.
-[[ -z "$(find "$work/release-today" -name '*keyring*' -o -name 'nimppari-release-*')" ]] ||
+[[ -z "$(find "$work/release-today" -maxdepth 1 -name 'nimppari-*keyring*' -o -name 'nimppari-release-*.rpm')" ]] ||
   fail "today's release, with no key in keys/, has keyring packages"
 [[ "$(dpkg-deb -f "$work/release-today/nimppari_$version-1_amd64.deb" Recommends)" == "" ]] ||
   fail "nimppari of today's release recommends a keyring"
@@ -364,10 +367,11 @@ grep -qx 'depend = nimppari-keyring' <(bsdtar -xOf "$work/release-first/nimppari
 grep -q "Filename: pool/main/n/nimppari-archive-keyring/nimppari-archive-keyring_$version-1_all.deb" \
   "$work/www/first/dists/stable/main/binary-amd64/Packages" || fail "the apt repository lacks the keyring"
 # The transition's Release carries both signatures; its pacman database only A's.
-[[ "$(gpg --batch --list-packets "$work/www/transition/dists/stable/InRelease" 2>/dev/null |
-  grep -c '^:signature packet')" -eq 2 ]] || fail "the transition's InRelease is not signed by both keys"
-[[ "$(gpg --batch --list-packets "$work/www/transition/pacman/x86_64/nimppari.db.tar.gz.sig" 2>/dev/null |
-  grep -c '^:signature packet')" -eq 1 ]] || fail "the transition's pacman database has more than one signature"
+signatures() { gpg --batch --status-fd 1 --verify "$@" 2>/dev/null | grep -c '^\[GNUPG:\] VALIDSIG' || true; }
+[[ "$(signatures "$work/www/transition/dists/stable/InRelease")" -eq 2 ]] ||
+  fail "the transition's InRelease is not signed by both keys"
+[[ "$(signatures "$work/www/transition/pacman/x86_64/nimppari.db.tar.gz"{.sig,})" -eq 1 ]] ||
+  fail "the transition's pacman database has not one signature"
 # A new revision of the same commit: each repository file a second later.
 for file in dists/stable/InRelease pacman/x86_64/nimppari.db.tar.gz rpm/repodata/repomd.xml; do
   [[ "$(stat -c %Y "$work/www/extended/$file")" -gt "$(stat -c %Y "$work/www/first/$file")" ]] ||
@@ -404,6 +408,7 @@ else
 fi
 mkdir -p "$work/rpm-home"
 echo "%_dbpath $work/rpmdb" >"$work/rpm-home/.rpmmacros"
+HOME="$work/rpm-home" rpm --import "$work/A-1y.asc"
 if HOME="$work/rpm-home" rpmlint "$work/release-first/nimppari-release-$version-1.noarch.rpm" \
   >"$work/rpmlint.log" 2>&1; then
   echo "rpmlint nimppari-release: $(grep -E 'errors?, .*warnings?' "$work/rpmlint.log")"
