@@ -124,6 +124,12 @@ new_machine() {
   rm -rf "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/* "$root"/var/lib/apt/lists
   mkdir -p "$root/var/lib/apt/lists/partial" "$root/var/lib/pacman" "$root/var/cache/pacman/pkg" \
     "$root/etc/pacman.d"
+  # rpm's database where an rpm system has it (Debian's rpm keeps one in HOME), and dnf's
+  # release version (Debian has no system-release package).
+  printf '%s\n' "%_dbpath /var/lib/rpm" "%__gpg /usr/bin/gpg" >"$root/root/.rpmmacros"
+  mkdir -p "$root/etc/dnf/vars" "$root/etc/yum.repos.d" "$root/etc/zypp/repos.d"
+  echo 1 >"$root/etc/dnf/vars/releasever"
+  chroot "$root" rpm --initdb
   # pacman-key as Arch's reads keyrings (Debian's reads /usr/share/keyrings).
   sed -i "s|KEYRING_IMPORT_DIR='/usr/share/keyrings'|KEYRING_IMPORT_DIR='/usr/share/pacman/keyrings'|" \
     "$root/usr/bin/pacman-key"
@@ -153,6 +159,8 @@ installed() {
   if [[ "$1" == apt ]]; then
     out="$(in_machine "$2" 0 dpkg-query -W -f '${db:Status-Abbrev} ${Version}' nimppari 2>/dev/null)" || return 0
     [[ "$out" == "ii "* ]] && echo "${out##*-}"
+  elif [[ "$1" == dnf || "$1" == zypper ]]; then
+    in_machine "$2" 0 rpm -q --qf '%{RELEASE}' nimppari 2>/dev/null || true
   else
     out="$(in_machine "$2" 0 pacman -Q nimppari 2>/dev/null)" || return 0
     echo "${out##*-}"
@@ -192,6 +200,31 @@ pacman_keyring() {
 }
 pacman_by-hand() { pacman_section "$@" && in_machine "$1" 0 pacman -Sy --noconfirm nimppari; }
 pacman_upgrade() { in_machine "$1" "$2" pacman -Syu --noconfirm; }
+# dnf and zypper: the key imported first (zypper refuses the package before), then the
+# keyring package from the repository's address, or (by hand) the repository's file.
+rpm_key() {
+  cp "$work/release-$2/rpm/nimppari-release-key.asc" "$work/machines/$1/root/root/"
+  in_machine "$1" 0 rpm --import /root/nimppari-release-key.asc
+}
+keyring_rpm() { echo "$url/rpm/nimppari-release-$version-1.noarch.rpm"; }
+dnf_keyring() {
+  rpm_key "$@" && in_machine "$1" 0 bash -c "dnf install -y --setopt=localpkg_gpgcheck=1 \
+    $(keyring_rpm) && dnf install -y nimppari"
+}
+dnf_by-hand() {
+  rpm_key "$@" && cp "$work/release-$2/rpm/nimppari.repo" "$work/machines/$1/root/etc/yum.repos.d/" &&
+    in_machine "$1" 0 dnf install -y nimppari
+}
+dnf_upgrade() { in_machine "$1" "$2" dnf upgrade -y; }
+zypper_() { in_machine "$1" "$2" zypper --non-interactive --gpg-auto-import-keys "${@:3}"; }
+zypper_keyring() {
+  rpm_key "$@" && zypper_ "$1" 0 install "$(keyring_rpm)" && zypper_ "$1" 0 install nimppari
+}
+zypper_by-hand() {
+  rpm_key "$@" && cp "$work/release-$2/rpm/nimppari.repo" "$work/machines/$1/root/etc/zypp/repos.d/" &&
+    zypper_ "$1" 0 install nimppari
+}
+zypper_upgrade() { zypper_ "$1" "$2" update; }
 
 # run_case MACHINE NAME CLIENT SETUP STEPS
 run_case() {

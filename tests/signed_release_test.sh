@@ -147,7 +147,7 @@ sed -i "s/$(sed -n 's/^ \([0-9a-f]\{64\}\) .*binary-amd64\/Packages$/\1/p' \
 mkdir "$work/debs"
 cp "$signed"/*.deb "$work/debs/"
 GNUPGHOME="$work/gnupg-other" NIMPPARI_GPG_KEY="$other_key" \
-  "$clone/packaging/deb/package.sh" repository "$work/debs" "$www/other-key" >/dev/null
+  bash "$clone/packaging/deb/package.sh" repository "$work/debs" "$www/other-key" >/dev/null
 # A newer package: the same sources built with package revision 2.
 cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   -DNIMPPARI_PACKAGE_REVISION=2 >"$work/r2.log" 2>&1 &&
@@ -155,7 +155,7 @@ cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   (cd "$work/build-r2" && cpack -G DEB -B "$work/r2-debs" >>"$work/r2.log" 2>&1) ||
   { cat "$work/r2.log" >&2; exit 1; }
 GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key" \
-  "$clone/packaging/deb/package.sh" repository "$work/r2-debs" "$www/upgrade" >/dev/null
+  bash "$clone/packaging/deb/package.sh" repository "$work/r2-debs" "$www/upgrade" >/dev/null
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$www" 0 >"$work/http.log" 2>&1 &
 server=$!
