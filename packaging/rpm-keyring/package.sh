@@ -13,8 +13,8 @@
 #                                  key files (without NIMPPARI_RELEASE_URL not made, and
 #                                  standard error says so)
 #     /usr/share/licenses/nimppari-release/LICENSE
-#   and a %post scriptlet that drops dnf's cached keyring of the repository, so that dnf
-#   reads the installed keys afresh (it never imports again a key id it has).
+#   and a %post scriptlet (rpm's Lua) that drops dnf's cached keyring of the repository, so
+#   that dnf reads the installed keys afresh (it never imports again a key id it has).
 #
 # Signed with rpmsign by the first key of NIMPPARI_GPG_KEY when given (an rpm carries one
 # signature). packaging/rpm/package.sh then puts it in the rpm repository, and nimppari
