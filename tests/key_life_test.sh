@@ -22,7 +22,9 @@
 # /, chroot), so that packages' scripts run, its own apt sources and lists gone (only
 # loopback is reachable), the repository served on 127.0.0.1 from the release the row
 # names; the client's clock is moved by faketime, and its commands are the user's own
-# (apt update && apt upgrade -y, pacman -Syu --noconfirm). The table below names
+# (apt update && apt upgrade -y, pacman -Syu --noconfirm, dnf upgrade -y,
+# zypper --non-interactive --gpg-auto-import-keys update: yes to trusting a key the
+# installed keyring package lists, no refresh first). The table below names
 # each case's set-up and steps; besides it, the keyring packages are made again from
 # another clone and compared byte for byte, lintian and rpmlint find no error in them, and
 # tools/sign-release.sh warns of a key that expires within 180 days.
@@ -55,19 +57,40 @@ cases() {
   cat <<'EOF'
 extension|apt|keyring first|6:extended:2 18:later:3 18:purge:purged
 extension|pacman|keyring first|6:extended:2 18:later:3
+extension|dnf|keyring first|6:extended:2 18:later:3
+extension|zypper|keyring first|6:extended:2 18:later:3
 replacement|apt|keyring first|1:transition:4 2:replaced:5 3:old-key:refused
 replacement|pacman|keyring first|1:transition:4 2:replaced:5 3:old-key:refused
+replacement|dnf|keyring first|1:transition:4 2:replaced:5 3:old-key:refused
+replacement|zypper|keyring first|1:transition:4 2:replaced:5 3:old-key:6
 by hand, 18 months|apt|by-hand today|18:later:refused
 by hand, 18 months|pacman|by-hand today|18:later:refused
+by hand, 18 months|dnf|by-hand today|18:later:refused
+by hand, 18 months|zypper|by-hand today|18:later:3
 by hand, upgraded at 6 months|apt|by-hand today|6:extended:2 18:later:3
 by hand, upgraded at 6 months|pacman|by-hand today|6:extended:2 18:later:3
 by hand, replaced|apt|by-hand today|2:replaced:refused
 by hand, replaced|pacman|by-hand today|2:replaced:refused
+by hand, replaced|dnf|by-hand today|2:replaced:5
+by hand, replaced|zypper|by-hand today|2:replaced:5
 new revision|pacman|keyring first|0:extended:2
+new revision|zypper|keyring first|0:extended:2
 EOF
 }
+# Where a client takes what the others refuse, the row says so with the revision:
+# - zypper, replacement: the old key stays in the rpm database, where rpm --import and
+#   zypper put it (a package cannot remove it: rpm's database is locked by the transaction
+#   that installs it), and zypper trusts every key there: it takes the old key's index;
+#   dnf checks the index with its own keyring of the repository's gpgkey= files, which
+#   the keyring package's scriptlet makes it read again, so it refuses;
+# - zypper, by hand at 18 months: an expired key is only a warning to it;
+# - dnf and zypper, by hand after the replacement: the nimppari.repo of before names the
+#   key on the server (gpgkey=<URL>/rpm/nimppari-release-key.asc), so with -y they take
+#   whatever key the server offers (the keyring package's names the installed files).
 # What each client says when it refuses, by case.
 declare -A refusal=(
+  [dnf replacement]='repomd.xml GPG signature verification error'
+  [dnf by hand, 18 months]='repomd.xml GPG signature verification error'
   [apt replacement]='NO_PUBKEY|public key is not available'
   [pacman replacement]='(key .* is disabled|signature from .* is invalid|is unknown trust|invalid or corrupted database)'
   [apt by hand, 18 months]='EXPKEYSIG|expired'
@@ -286,7 +309,7 @@ fi
 
 need git gpg gpgconf faketime unshare chroot ip python3 cmake cpack dpkg-deb apt-ftparchive \
   apt-get rpmbuild rpmsign createrepo_c rpmlint makepkg repo-add bsdtar zstd pacman pacman-key \
-  lintian
+  lintian rpm dnf zypper
 [[ -f "$dist/SHA256SUMS" ]] || skip_or_fail "no $dist/SHA256SUMS: run tools/dist.sh first"
 
 work="$(mktemp -d)"
@@ -476,5 +499,6 @@ unshare --net --mount --pid --fork --propagation private bash "$0" --in-namespac
 if ((failures > 0)); then
   exit 1
 fi
-echo "PASS: extended and replaced keys reach apt and pacman users through the keyring" \
-  "packages, a retired key is refused, a set-up by hand fails, a new revision is seen"
+echo "PASS: extended and replaced keys reach apt, pacman, dnf and zypper users through the" \
+  "keyring packages, a retired key is refused (by zypper not), a set-up by hand fails, a new" \
+  "revision is seen"
