@@ -91,12 +91,12 @@ EOF
 declare -A refusal=(
   [dnf replacement]='repomd.xml GPG signature verification error'
   [dnf by hand, 18 months]='repomd.xml GPG signature verification error'
-  [apt replacement]='NO_PUBKEY|public key is not available'
-  [pacman replacement]='(key .* is disabled|signature from .* is invalid|is unknown trust|invalid or corrupted database)'
-  [apt by hand, 18 months]='EXPKEYSIG|expired'
-  [pacman by hand, 18 months]='(expired|invalid or corrupted database)'
-  [apt by hand, replaced]='NO_PUBKEY|public key is not available'
-  [pacman by hand, replaced]='(unknown|invalid or corrupted database|could not be looked up)'
+  [apt replacement]='NO_PUBKEY'
+  [pacman replacement]='key ".*" is disabled'
+  [apt by hand, 18 months]='EXPKEYSIG'
+  [pacman by hand, 18 months]='invalid or corrupted database \(PGP signature\)'
+  [apt by hand, replaced]='NO_PUBKEY'
+  [pacman by hand, replaced]='key ".*" is unknown'
 )
 
 # ---- In the namespaces: the users' machines and the server.
