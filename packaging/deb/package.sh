@@ -7,7 +7,10 @@
 #   DIST/nimppari_<version>-<revision>_<arch>.deb   one per ARCH:PRESET, made by
 #                                               `cpack -G DEB` from that build (the settings:
 #                                               packaging/deb/cpack.cmake, staging.cmake)
-#   DIST/apt/                                   the apt repository of those packages
+#   DIST/apt/                                   the apt repository of those packages, with
+#                                               DIST/nimppari-archive-keyring_<version>-<revision>_all.deb
+#                                               when packaging/deb-keyring made it (then
+#                                               each nimppari package recommends it)
 #
 # CPack counts the sizes its file system reports for folders too (4096 bytes each on ext4,
 # a few dozen on tmpfs), so each package gets the Installed-Size dpkg-gencontrol gives it:
@@ -21,24 +24,28 @@
 # The apt repository, a folder ready to copy to any static web server, its indices written
 # by Debian's apt-ftparchive (apt-utils):
 #
-#   OUTPUT/pool/main/n/nimppari/<package>.deb   the .deb files, as they are
+#   OUTPUT/pool/main/n/<name>/<package>.deb     the .deb files, as they are, by package name
 #   OUTPUT/dists/stable/main/binary-<arch>/Packages, Packages.gz
-#                                               the index of each architecture
+#                                               the index of each architecture (with the
+#                                               Architecture: all packages)
 #   OUTPUT/dists/stable/Release                 the suite: Origin, Label, Suite and Codename
-#                                               (stable), Date (SOURCE_DATE_EPOCH),
+#                                               (stable), Date (the repository's time,
+#                                               tools/repository-time.sh, as every file's),
 #                                               Architectures, Components (main), and the
 #                                               size and checksums of every index
 #   OUTPUT/dists/stable/InRelease               Release, clear-signed          } with
 #   OUTPUT/dists/stable/Release.gpg             Release's detached signature   } NIMPPARI_GPG_KEY
-#   OUTPUT/nimppari-archive-keyring.gpg         the signer's public key, binary } only
+#   OUTPUT/nimppari-archive-keyring.gpg         the signers' public keys, binary } only
+# Each key of NIMPPARI_GPG_KEY signs Release (apt takes one good signature among several).
 #
-# A user's apt reads it with
+# A user's apt reads it with the keyring package's sources file (packaging/deb-keyring), or
 #   deb [signed-by=/usr/share/keyrings/nimppari-archive-keyring.gpg] <URL> stable main
 # Without NIMPPARI_GPG_KEY (see tools/sign-release.sh) the indices are made all the same
 # but not signed, which standard error says: apt refuses such a repository unless told to
 # trust it ([trusted=yes]).
 #
-# Everything but the signatures depends only on the packages and SOURCE_DATE_EPOCH: the
+# Everything but the signatures depends only on the packages, SOURCE_DATE_EPOCH and the
+# revision: the
 # pool and each index are filled in the byte order of the file names, gzip stores no name
 # or time, Release has no Valid-Until (it would expire a repository that is not updated)
 # and apt-ftparchive lists its files in order.
