@@ -322,7 +322,7 @@ chmod 755 "$work"
 mkdir -p "$work/www" "$work/machines"
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH="$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
-  sed -n 's/^commit-time //p' "$source_dir/RELEASE_SOURCES")"
+  sed -n 's/^time //p' "$source_dir/RELEASE_SOURCES")"
 
 # The keys: A, which expires in a year, and B, one keyring (the release manager's).
 export GNUPGHOME="$work/gnupg"
