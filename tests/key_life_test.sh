@@ -121,6 +121,9 @@ clients() {
     fail "pacman-key --init: $(cat "$work/pacman-init.log")"
   in_machine template 0 gpgconf --homedir /etc/pacman.d/gnupg --kill all
   cp -a "$work/machines/template/root/etc/pacman.d/gnupg" "$work/pacman-gnupg"
+  # Month 0 from now on: after every key was made, pacman's own too (gpg refuses to sign
+  # with a key created "in the future").
+  start="$(($(date +%s) + 1))"
 
   local name client setup steps number=0
   while IFS='|' read -r name client setup steps; do
