@@ -217,6 +217,24 @@ if [[ "$mode" == refusals ]]; then
   expired_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "sec" && $2 == "e" { expired = 1 } expired && $1 == "fpr" { print $10; exit }')"
   [[ -n "$expired_key" ]] || fail "no expired test key was made"
+  # And keys that can sign but not a release: an EdDSA key, an RSA key whose public key is
+  # not in keys/, and one whose keys/ file is older than its extended expiry.
+  fingerprint_of() {
+    GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys "$1" 2>/dev/null |
+      awk -F: '$1 == "fpr" { print $10; exit }'
+  }
+  for key in edwards:ed25519 absent:rsa2048 extended:rsa2048; do
+    GNUPGHOME="$gnupg" gpg --batch --yes --quiet --passphrase '' \
+      --quick-gen-key "nimppari ${key%%:*} test key <${key%%:*}@nimppari.invalid>" "${key#*:}" sign 1y \
+      2>/dev/null
+  done
+  edwards_key="$(fingerprint_of edwards@nimppari.invalid)"
+  absent_key="$(fingerprint_of absent@nimppari.invalid)"
+  extended_key="$(fingerprint_of extended@nimppari.invalid)"
+  GNUPGHOME="$gnupg" gpg --batch --armor --export-options export-minimal --export "$extended_key" \
+    >"$tree/keys/$extended_key.asc"
+  GNUPGHOME="$gnupg" gpg --batch --quiet --passphrase '' --quick-set-expire "$extended_key" 2y \
+    2>/dev/null
   # Certificates: one valid for 30 days, one that expired 9 days ago; password files.
   for certificate in good: expired:-10d; do
     offset="${certificate#*:}"
@@ -275,6 +293,9 @@ TMPDIR with [ ]||TMPDIR=$work/tmp [1]||in its path, which CMake and CPack cannot
 a user id that two keys share||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=nimppari shared test key||must be the key's full fingerprint
 a key not in the keyring||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$(printf '%040d' 0)||no secret key
 an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key||has expired
+an EdDSA key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$edwards_key||rpm 4.14 (RHEL 8, openSUSE Leap 15) reads RSA and DSA keys only
+a key not in keys/||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$absent_key||is not in keys/: commit its public key
+keys/ older than the key's expiry||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$extended_key||keys/$extended_key.asc is not the key
 a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password||cannot be opened with the password
 a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password||chmod 600
 an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password||has expired

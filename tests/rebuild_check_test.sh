@@ -17,7 +17,7 @@ version="$2"
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
-need gpg gpgv gpgconf openssl osslsigncode rpm rpmkeys createrepo_c repo-add bsdtar zip unzip \
+need git gpg gpgv gpgconf openssl osslsigncode rpm rpmkeys createrepo_c repo-add bsdtar zip unzip \
   python3 sha256sum dpkg-deb apt-ftparchive
 
 work="$(mktemp -d)"
@@ -42,10 +42,10 @@ openssl pkcs12 -export -inkey "$work/release.key" -in "$work/release.pem" -out "
 sign_env=(NIMPPARI_GPG_KEY="$release_key" NIMPPARI_AUTHENTICODE_PFX="$work/release.pfx"
   NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/password")
 
-# The release tree at another path; first unsigned (the rebuild the changed copies are
+# The release tree at another path, the key in its keys/; first unsigned (the rebuild the changed copies are
 # compared with), then signed, with another TZ and umask, and a release address.
 tree="$work/another place/nimppari"
-copy_release_tree "$source_dir" "$tree"
+copy_release_tree_with_key "$source_dir" "$tree" "$release_key"
 release_url="https://downloads.nimppari.invalid/releases"
 NIMPPARI_RELEASE_URL="$release_url" "$tree/tools/dist.sh" >"$work/dist.log" 2>&1 ||
   { cat "$work/dist.log" >&2; exit 1; }

@@ -350,11 +350,11 @@ cmp -s "$dist/rpm/nimppari-$version-1.x86_64.rpm" "$dist/nimppari-$version-1.x86
 cmp -s "$dist/pacman/x86_64/nimppari-$version-1-x86_64.pkg.tar.zst" \
   "$dist/nimppari-$version-1-x86_64.pkg.tar.zst" || fail "the pacman repository's package is not the download"
 
-# The keys: the release key, and another one.
+# The keys: the release key, and another one (RSA, which rpm 4.14 reads).
 new_gpg_home() {
   mkdir -m 700 "$work/gnupg-$1"
   GNUPGHOME="$work/gnupg-$1" gpg --batch --quiet --passphrase '' \
-    --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" ed25519 sign never 2>/dev/null
+    --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" rsa2048 sign 1y 2>/dev/null
   GNUPGHOME="$work/gnupg-$1" gpg --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }' >"$work/$1.fpr"
 }

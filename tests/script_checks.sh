@@ -77,6 +77,23 @@ copy_release_tree() {
   fi
 }
 
+# copy_release_tree_with_key DIR COPY FINGERPRINT: copy_release_tree, with the public key
+# FINGERPRINT (of GNUPGHOME) committed in COPY/keys/, as a release manager adds the release
+# key; an unpacked tarball's files are committed in a new repository first.
+copy_release_tree_with_key() {
+  local commit=(git -C "$2" -c user.name=test -c user.email=test@nimppari.invalid commit -q)
+  copy_release_tree "$1" "$2"
+  if ! in_git_work_tree "$2"; then
+    rm -f "$2/RELEASE_SOURCES"
+    git -C "$2" init -q
+    git -C "$2" add -A
+    "${commit[@]}" -m "The source tarball's files"
+  fi
+  gpg --batch --armor --export-options export-minimal --export "$3" >"$2/keys/$3.asc"
+  git -C "$2" add keys
+  "${commit[@]}" -m "The release key of the test"
+}
+
 # path_without PROGRAM FOLDER: prints a PATH of one folder, FOLDER, with links to every
 # program on PATH but PROGRAM.
 path_without() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The signed release: tools/dist.sh from a clone of HEAD with keys made for the test (an
-# OpenPGP key in a temporary GNUPGHOME, a self-signed code-signing certificate), removed
-# afterwards; its signatures checked as users check them, and its files compared with the
-# unsigned release in SOURCE_DIR/build/dist.
+# OpenPGP RSA key in a temporary GNUPGHOME, its public key committed in the clone's keys/,
+# and a self-signed code-signing certificate), removed afterwards; its signatures checked
+# as users check them, and its files compared with the clone's unsigned release (the same
+# keys/, so the same keyring packages).
 #
 #   checksums  gpg --verify takes SHA256SUMS.asc; one changed byte makes it fail
 #   apt        the repository served on 127.0.0.1, used by apt-get with a scratch root of
@@ -20,9 +21,8 @@
 #              by Wine's msiexec; time-stamped as the program is
 #   same       every file but the signatures equal to the unsigned release's
 #
-# The unsigned release is SOURCE_DIR/build/dist when that is unsigned; after a signed
-# tools/dist.sh it is made here first, in the same copy. In an unpacked source tarball
-# the copy is of its files (there is no git repository to clone).
+# The copy is a clone of HEAD, or in an unpacked source tarball (where there is no git
+# repository to clone) its files, committed in a repository of the test's own.
 #
 # Usage: signed_release_test.sh SOURCE_DIR VERSION
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
@@ -31,14 +31,11 @@ export LC_ALL=C
 
 source_dir="$(cd "$1" && pwd)"
 version="$2"
-unsigned="$source_dir/build/dist"
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
-need gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
+need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
   python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract
-[[ -f "$unsigned/SHA256SUMS" ]] || skip_or_fail "no $unsigned/SHA256SUMS: run tools/dist.sh first"
-expect_release_of_tree "$source_dir" "$unsigned"
 "$source_dir/tests/wine-run.sh" /nonexistent --check || exit $?
 
 work="$(mktemp -d)"
@@ -53,12 +50,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The keys: the release key, another one, and a code-signing certificate (RSA) whose
-# PKCS#12 password is in a file.
+# The keys: the release key, another one (RSA, as rpm 4.14 needs: 2048 bits, quick to
+# make), and a code-signing certificate (RSA) whose PKCS#12 password is in a file.
 new_gpg_home() {
   mkdir -m 700 "$work/gnupg-$1"
   GNUPGHOME="$work/gnupg-$1" gpg --batch --quiet --passphrase '' \
-    --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" ed25519 sign never 2>/dev/null
+    --quick-gen-key "nimppari $1 test key <$1@nimppari.invalid>" rsa2048 sign 1y 2>/dev/null
   GNUPGHOME="$work/gnupg-$1" gpg --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "fpr" { print $10; exit }'
 }
@@ -76,16 +73,15 @@ chmod 600 "$work/password"
 openssl pkcs12 -export -inkey "$work/release.key" -in "$work/release.pem" -out "$work/release.pfx" \
   -passout "file:$work/password"
 
-# The signed release, from a clone elsewhere (a copy of an unpacked tarball's files); the
-# unsigned one first when build/dist is signed.
+# The release, from a copy elsewhere with the release key in its keys/, committed (a clone
+# of HEAD, or the unpacked tarball's files in a new repository): unsigned (its files moved
+# aside), then signed.
 clone="$work/clone"
-copy_release_tree "$source_dir" "$clone"
-if [[ -f "$unsigned/SHA256SUMS.asc" ]]; then
-  echo "NOTE: $unsigned is signed: the unsigned release made here first"
-  "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 || { cat "$work/dist.log" >&2; exit 1; }
-  mv "$clone/build/dist" "$work/unsigned"
-  unsigned="$work/unsigned"
-fi
+GNUPGHOME="$work/gnupg-release" copy_release_tree_with_key "$source_dir" "$clone" "$release_key"
+env -u NIMPPARI_GPG_KEY "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
+  { cat "$work/dist.log" >&2; exit 1; }
+unsigned="$work/unsigned"
+mv "$clone/build/dist" "$unsigned"
 sign_env=(GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key"
   NIMPPARI_AUTHENTICODE_PFX="$work/release.pfx" NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/password")
 env "${sign_env[@]}" "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
@@ -150,7 +146,7 @@ sed -i "s/$(sed -n 's/^ \([0-9a-f]\{64\}\) .*binary-amd64\/Packages$/\1/p' \
 mkdir "$work/debs"
 cp "$signed"/*.deb "$work/debs/"
 GNUPGHOME="$work/gnupg-other" NIMPPARI_GPG_KEY="$other_key" \
-  "$clone/packaging/deb/package.sh" repository "$work/debs" "$www/other-key" >/dev/null
+  bash "$clone/packaging/deb/package.sh" repository "$work/debs" "$www/other-key" >/dev/null
 # A newer package: the same sources built with package revision 2.
 cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   -DNIMPPARI_PACKAGE_REVISION=2 >"$work/r2.log" 2>&1 &&
@@ -158,7 +154,7 @@ cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   (cd "$work/build-r2" && cpack -G DEB -B "$work/r2-debs" >>"$work/r2.log" 2>&1) ||
   { cat "$work/r2.log" >&2; exit 1; }
 GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key" \
-  "$clone/packaging/deb/package.sh" repository "$work/r2-debs" "$www/upgrade" >/dev/null
+  bash "$clone/packaging/deb/package.sh" repository "$work/r2-debs" "$www/upgrade" >/dev/null
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$www" 0 >"$work/http.log" 2>&1 &
 server=$!
@@ -464,10 +460,12 @@ EOF
 (cd "$signed" && find . -type f ! -path './rpm/repodata/*' -printf '%P\n' | sort) >"$work/signed-files"
 {
   printf '%s\n' SHA256SUMS.asc nimppari-release-key.asc apt/nimppari-archive-keyring.gpg \
-    apt/dists/stable/InRelease apt/dists/stable/Release.gpg rpm/nimppari-release-key.asc
+    apt/dists/stable/InRelease apt/dists/stable/Release.gpg rpm/nimppari-release-key.asc \
+    "nimppari-keyring-$version-1-any.pkg.tar.zst.sig"
   for arch in x86_64 aarch64 armv7h i686 powerpc64le; do
     printf '%s\n' "nimppari-$version-1-$arch.pkg.tar.zst.sig" \
       "pacman/$arch/nimppari-$version-1-$arch.pkg.tar.zst.sig" \
+      "pacman/$arch/nimppari-keyring-$version-1-any.pkg.tar.zst.sig" \
       "pacman/$arch/nimppari.db.tar.gz.sig" "pacman/$arch/nimppari.files.tar.gz.sig"
   done
 } | sort - "$work/unsigned-files" | diff -u - "$work/signed-files" ||

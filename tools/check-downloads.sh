@@ -30,7 +30,7 @@ elf_arch=(bash "$(dirname "${BASH_SOURCE[0]}")/elf-arch.sh")
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-for deb in "$dist"/*.deb; do
+for deb in "$dist"/nimppari_*.deb; do
   arch="${deb##*_}"
   arch="${arch%.deb}"
   depends="$(dpkg-deb -f "$deb" Depends)"

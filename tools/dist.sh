@@ -5,6 +5,9 @@
 # where its files are written down; this script is the frame that calls them:
 #
 #   nimppari-<version>.tar.gz    the sources (tools/source-tarball.sh)
+#   deb-keyring     nimppari-archive-keyring_<version>-<revision>_all.deb  } the keys of
+#   rpm-keyring     nimppari-release-<version>-<revision>.noarch.rpm      } keys/, each in
+#   pacman-keyring  nimppari-keyring-<version>-<revision>-any.pkg.tar.zst } its repository
 #   deb       nimppari_<version>-<revision>_<arch>.deb, one per architecture below; apt/
 #   rpm       nimppari-<version>-<revision>.<cpu>.rpm; rpm/
 #   pacman    nimppari-<version>-<revision>-<cpu>.pkg.tar.zst and .sig; pacman/<cpu>/
@@ -22,7 +25,10 @@
 #
 # Every package has the revision NIMPPARI_PACKAGE_REVISION (1 by default; the older
 # NIMPPARI_DEB_REVISION is taken too). NIMPPARI_RELEASE_URL, where build/dist is published,
-# goes in the rpm repository's nimppari.repo.
+# goes in the rpm repository's nimppari.repo and the keyring packages' repository entries.
+# The keyring packages are made from keys/ (keys/README.md), and each nimppari package
+# depends on its family's (or recommends it); with no key there, none is made, nimppari
+# depends on none, and standard error says so.
 #
 # With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
 # NIMPPARI_AUTHENTICODE_PFX, NIMPPARI_AUTHENTICODE_PASSWORD_FILE and, optionally,
@@ -176,7 +182,8 @@ for specs in "${musl_specs[@]}"; do
   [[ -f "${specs%%:*}" ]] || fail "${specs%%:*} is not installed (Debian package ${specs#*:})"
   toolchain+=(--file "${specs%%:*}")
 done
-# The signing keys, when given: usable, and tried on scratch files.
+# The signing keys, when given: usable, tried on scratch files, RSA, in keys/ as they are
+# now; one that expires within 180 days is named.
 bash tools/sign-release.sh check || exit 1
 
 export NIMPPARI_PACKAGE_REVISION="${NIMPPARI_PACKAGE_REVISION:-${NIMPPARI_DEB_REVISION:-1}}"
@@ -242,9 +249,12 @@ channel() {
     fail "packaging/${tool#"$src/packaging/"} failed"
 }
 windows="nimppari-$version-windows-x86_64"
+channel deb-keyring "$src" "$dist" "$version" "$maintainer"
 channel deb "$src" "$dist" "${deb_builds[@]}"
 channel static "$src" "$dist" "$version" "${musl_builds[@]}"
+channel rpm-keyring "$src" "$dist" "$version" "$maintainer"
 channel rpm "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
+channel pacman-keyring "$src" "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
 channel pacman "$dist" "$version" "$src/CHANGELOG.md" "$maintainer"
 channel zip "$src" "$dist" "$version"
 bash "$src/tools/sign-release.sh" authenticode "$dist/$windows.zip"

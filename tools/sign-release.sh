@@ -5,7 +5,11 @@
 #
 #   NIMPPARI_GPG_KEY                      full fingerprint (40 hex digits) of an OpenPGP
 #                                         secret key in the caller's keyring (GNUPGHOME as
-#                                         gpg reads it)
+#                                         gpg reads it), or several, separated by blanks:
+#                                         the first signs what carries one signature (the
+#                                         rpm and pacman packages and indices), each signs
+#                                         SHA256SUMS and apt's Release (a key replacement's
+#                                         transition release, doc/releasing.md)
 #   NIMPPARI_AUTHENTICODE_PFX             PKCS#12 file: code-signing certificate and key
 #   NIMPPARI_AUTHENTICODE_PASSWORD_FILE   file whose first line is the PKCS#12 password,
 #                                         readable by its owner only (as ssh asks of a
@@ -15,10 +19,14 @@
 #                                         valid after the certificate expires
 #
 # Usage: sign-release.sh check [openpgp|authenticode]
-#          every key that is given, checked before a release is built: the OpenPGP key is
+#          every key that is given, checked before a release is built: each OpenPGP key is
 #          exactly one secret key with that fingerprint, not expired or revoked, that can
 #          sign, and signs a scratch file (gpg-agent asks for its passphrase here, on the
-#          terminal of GPG_TTY, and keeps it for the signatures); the certificate and its
+#          terminal of GPG_TTY, and keeps it for the signatures); with no kind named (the
+#          release's check, tools/dist.sh) each is also an RSA key of 2048 bits or more
+#          (rpm 4.14 reads RSA and DSA keys only), its public key is in keys/ as it is now
+#          (keys/<FINGERPRINT>.asc, its expiry the keyring's) and not in keys/revoked/, and
+#          a key that expires within 180 days is named on standard error; the certificate and its
 #          password open the PKCS#12 file, the certificate has not expired, and a scratch
 #          PowerShell file is signed as nimppari.exe will be, time stamp included
 #        sign-release.sh authenticode ZIP...
@@ -73,6 +81,10 @@ pfx="${NIMPPARI_AUTHENTICODE_PFX:-}"
 password="${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}"
 timestamp_url="${NIMPPARI_AUTHENTICODE_TIMESTAMP_URL:-}"
 key="${NIMPPARI_GPG_KEY:-}"
+# The signing keys: the first signs what carries one signature, each what may carry more.
+read -r -a signing_keys <<<"$key"
+key="${signing_keys[0]:-}"
+keys_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/keys"
 
 # osslsigncode sign, as nimppari.exe is signed: osslsign IN OUT
 osslsign() {
@@ -82,8 +94,10 @@ osslsign() {
     -time "$SOURCE_DATE_EPOCH" "${timestamp[@]}" -in "$1" -out "$2" >"$work/osslsigncode.log" 2>&1
 }
 
-# check_gpg_key [trial]: the key, and with "trial" a signature of a scratch file.
+# check_gpg_key KEY [trial]: the key, and with "trial" a signature of a scratch file.
 check_gpg_key() {
+  local key="$1"
+  shift
   [[ "$key" =~ ^[0-9A-Fa-f]{40}$ ]] ||
     fail "NIMPPARI_GPG_KEY must be the key's full fingerprint, 40 hexadecimal digits" \
       "(gpg --list-secret-keys --with-colons shows it on the fpr line): $key"
@@ -110,6 +124,41 @@ check_gpg_key() {
   gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --detach-sign \
     --output "$work/scratch.sig" "$work/scratch" 2>"$work/gpg.log" ||
     { cat "$work/gpg.log" >&2; fail "NIMPPARI_GPG_KEY: gpg could not sign with $key"; }
+}
+
+# check_release_key KEY: the rules of a release's key (after check_gpg_key KEY): RSA, in
+# keys/ as it is now, not revoked; expiry within 180 days named.
+check_release_key() {
+  local key="${1^^}" line algorithm bits expires published
+  # rpm 4.14 (RHEL 8, openSUSE Leap 15) knows no EdDSA or ECDSA: rpm --import fails on such a
+  # key, and rpm refuses to read a package it signed at all, even with gpgcheck off.
+  while IFS=: read -r line _ bits algorithm _; do
+    [[ "$algorithm" == 1 && "$bits" -ge 2048 ]] ||
+      fail "NIMPPARI_GPG_KEY: the key $key has a $line key of algorithm $algorithm ($bits" \
+        "bits): rpm 4.14 (RHEL 8, openSUSE Leap 15) reads RSA and DSA keys only, so make an" \
+        "RSA key (4096 bits, doc/releasing.md); RSA of 2048 bits at least"
+  done < <(grep -E '^(sec|ssb):' "$work/keys")
+  [[ ! -e "$keys_dir/revoked/$key.asc" ]] ||
+    fail "NIMPPARI_GPG_KEY: the key $key is revoked: it is in keys/revoked/"
+  published="$keys_dir/$key.asc"
+  [[ -f "$published" ]] ||
+    fail "NIMPPARI_GPG_KEY: the key $key is not in keys/: commit its public key as" \
+      "keys/$key.asc (gpg --armor --export-options export-minimal --export $key)"
+  # The key as users get it: the same primary key and subkeys with the same expiry.
+  summary() { awk -F: '$1 ~ /^(pub|sub|fpr)$/ { print $1, $4, $5, $6, $7, $10 }'; }
+  gpg --batch --with-colons --fixed-list-mode --show-keys "$published" 2>/dev/null | summary \
+    >"$work/published"
+  gpg --batch --export-options export-minimal --export "$key" 2>/dev/null |
+    gpg --batch --with-colons --fixed-list-mode --show-keys 2>/dev/null | summary >"$work/current"
+  [[ -s "$work/current" ]] && cmp -s "$work/published" "$work/current" ||
+    fail "NIMPPARI_GPG_KEY: keys/$key.asc is not the key $key as the keyring has it now" \
+      "(another key, or its expiry or subkeys changed since): export it again, commit it" \
+      "(gpg --armor --export-options export-minimal --export $key >keys/$key.asc)"
+  expires="$(awk -F: '$1 == "sec" { print $7; exit }' "$work/keys")"
+  if [[ -n "$expires" && "$expires" -lt "$(($(date +%s) + 180 * 86400))" ]]; then
+    echo "sign-release: warning: the key $key expires on $(date -u -d "@$expires" +%F)," \
+      "within 180 days: extend it before (doc/releasing.md, Extending the release key)" >&2
+  fi
 }
 
 # check_authenticode [trial]: the certificate and password, and with "trial" a signature
@@ -196,10 +245,10 @@ sign_msi() {
 signing_time() {
   [[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no signature time"
   local newest
-  newest="$(gpg --batch --with-colons --fixed-list-mode --list-sigs "$key" 2>/dev/null |
+  newest="$(gpg --batch --with-colons --fixed-list-mode --list-sigs "${signing_keys[@]}" 2>/dev/null |
     awk -F: '$1 == "pub" { id = $5 } $1 ~ /^(pub|sub)$/ || ($1 == "sig" && $5 == id) {
       if ($6 + 0 > newest) newest = $6 + 0 } END { print newest + 0 }')"
-  ((newest > 0)) || fail "NIMPPARI_GPG_KEY: no public key $key in the keyring"
+  ((newest > 0)) || fail "NIMPPARI_GPG_KEY: no public key ${signing_keys[*]} in the keyring"
   echo $((SOURCE_DATE_EPOCH > newest ? SOURCE_DATE_EPOCH : newest))
 }
 
@@ -211,13 +260,17 @@ sign_checksums() {
       "(NIMPPARI_GPG_KEY is not set)" >&2
     return
   fi
-  check_gpg_key
-  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --digest-algo SHA512 --armor \
+  local signer signers=()
+  for signer in "${signing_keys[@]}"; do
+    check_gpg_key "$signer"
+    signers+=(--local-user "$signer")
+  done
+  gpg --batch --yes --quiet --no-auto-check-trustdb "${signers[@]}" --digest-algo SHA512 --armor \
     --faked-system-time "$(signing_time)!" --output "$work/SHA256SUMS.asc" --detach-sign "$dist/SHA256SUMS" ||
-    fail "gpg could not sign SHA256SUMS with $key"
-  gpg --batch --quiet --armor --export-options export-minimal --export "$key" \
+    fail "gpg could not sign SHA256SUMS with ${signing_keys[*]}"
+  gpg --batch --quiet --armor --export-options export-minimal --export "${signing_keys[@]}" \
     >"$work/key.asc"
-  [[ -s "$work/key.asc" ]] || fail "gpg exported no public key for $key"
+  [[ -s "$work/key.asc" ]] || fail "gpg exported no public key for ${signing_keys[*]}"
   install -m 644 "$work/SHA256SUMS.asc" "$dist/SHA256SUMS.asc"
   install -m 644 "$work/key.asc" "$dist/nimppari-release-key.asc"
   echo "signed SHA256SUMS: SHA256SUMS.asc, key nimppari-release-key.asc"
@@ -226,7 +279,12 @@ sign_checksums() {
 case "$step" in
   check)
     # All the keys given, or those of one kind: check [openpgp|authenticode]
-    [[ -z "$key" || "${1:-openpgp}" != openpgp ]] || check_gpg_key trial
+    if [[ -n "$key" && "${1:-openpgp}" == openpgp ]]; then
+      for signer in "${signing_keys[@]}"; do
+        check_gpg_key "$signer" trial
+        [[ -n "${1:-}" ]] || check_release_key "$signer"
+      done
+    fi
     [[ -z "$pfx$password" || "${1:-authenticode}" != authenticode ]] || check_authenticode trial
     ;;
   authenticode) sign_authenticode "$@" ;;

@@ -12,7 +12,11 @@
 #   DIST/pacman/<arch>/            the repository, as pacman reads it from
 #                                  Server = <URL>/pacman/$arch: the package and its .sig,
 #                                  nimppari.db and nimppari.files (links to the .tar.gz
-#                                  archives repo-add makes), with keys each with its .sig
+#                                  archives repo-add makes), with keys each with its .sig;
+#                                  with DIST/nimppari-keyring-<version>-<revision>-any.pkg.tar.zst
+#                                  (packaging/pacman-keyring) too, which nimppari then
+#                                  depends on; every file's time the repository's
+#                                  (tools/repository-time.sh)
 #
 # Environment: SOURCE_DATE_EPOCH (required: makepkg's build date and every file's time),
 # NIMPPARI_PACKAGE_REVISION (the pkgrel, 1 by default), NIMPPARI_GPG_KEY with GNUPGHOME
@@ -45,7 +49,10 @@ fail() {
 revision="${NIMPPARI_PACKAGE_REVISION:-1}"
 [[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
   fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $revision"
-key="${NIMPPARI_GPG_KEY:-}"
+# The first key signs: pacman refuses a file that also carries a signature of a key it
+# does not know yet.
+read -r -a keys <<<"${NIMPPARI_GPG_KEY:-}"
+key="${keys[0]:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tools="$here/../../tools"
 
@@ -72,7 +79,8 @@ database() {
     mkdir "$entries"
     bsdtar -xf "$scratch/nimppari.$db.tar.gz" -C "$entries"
     (cd "$entries" && find . -mindepth 1 -printf '%P\n' | sort |
-      tar --no-recursion --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+      tar --no-recursion --mtime="@$(bash "$tools/repository-time.sh")" --owner=0 --group=0 \
+        --numeric-owner \
         --mode=u=rwX,go=rX -cf - -T -) | gzip -9n >"$repo/nimppari.$db.tar.gz"
     ln -s "nimppari.$db.tar.gz" "$repo/nimppari.$db"
     if [[ -n "$key" ]]; then
@@ -86,7 +94,7 @@ database() {
 settle() {
   find "$1" -type d -exec chmod 755 {} +
   find "$1" -type f -exec chmod 644 {} +
-  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  find "$1" -exec touch -h -d "@$(bash "$tools/repository-time.sh")" {} +
 }
 
 [[ -z "$key" ]] || signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
@@ -105,6 +113,12 @@ packager="$4"
 python3 "$tools/changelog.py" --format pacman --version "$version" --revision "$revision" \
   --maintainer "$packager" "$changelog" >"$work/changelog" || fail "no changelog from $changelog"
 
+# The keyring package, when packaging/pacman-keyring made it: a dependency (pacman
+# installs no recommendation), and in each architecture's repository.
+keyring="nimppari-keyring-$version-$revision-any.pkg.tar.zst"
+depends=""
+[[ ! -f "$dist/$keyring" ]] || depends=nimppari-keyring
+
 rm -rf "$dist/pacman"
 # pacman's architecture and the static tarball's processor: Arch Linux's x86_64, Arch
 # Linux ARM's aarch64 and armv7h, Arch Linux 32's i686, Arch POWER's powerpc64le.
@@ -117,6 +131,8 @@ for row in x86_64:x86_64 aarch64:aarch64 armv7h:armv7 i686:i686 powerpc64le:powe
   mkdir -p "$folder/build"
   cp "$here/PKGBUILD" "$dist/$tarball" "$folder/build/"
   cp "$work/changelog" "$folder/build/nimppari.changelog"
+  # (--nodeps: this machine is not the package's, so the keyring package it depends on is
+  # not installed here.)
   # Everything makepkg reads from its own configuration: the package's format and
   # compression, no stripping or compressing of what the PKGBUILD installs, no signing
   # (done below, with the release key, which the unprivileged user cannot reach).
@@ -133,9 +149,9 @@ PACKAGER=$(printf '%q' "$packager")
 EOF
   bash "$tools/in-build-folder.sh" "$folder" HOME=/mnt TMPDIR=/mnt LC_ALL=C \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" NIMPPARI_VERSION="$version" \
-    NIMPPARI_PACKAGE_REVISION="$revision" NIMPPARI_STATIC_CPU="$cpu" \
+    NIMPPARI_PACKAGE_REVISION="$revision" NIMPPARI_STATIC_CPU="$cpu" NIMPPARI_DEPENDS="$depends" \
     NIMPPARI_STATIC_SHA256="$(sha256sum "$dist/$tarball" | cut -d ' ' -f 1)" \
-    bash -c 'cd build && exec makepkg --config /mnt/makepkg.conf --nocolor --noconfirm' \
+    bash -c 'cd build && exec makepkg --config /mnt/makepkg.conf --nocolor --noconfirm --nodeps' \
     >"$work/makepkg-$arch.log" 2>&1 ||
     { cat "$work/makepkg-$arch.log" >&2; fail "makepkg for $arch failed"; }
   package="nimppari-$version-$revision-$arch.pkg.tar.zst"
@@ -148,6 +164,7 @@ EOF
   repo="$dist/pacman/$arch"
   mkdir -p "$repo"
   cp -p "$dist/$package"* "$repo/"
+  [[ -z "$depends" ]] || cp -p "$dist/$keyring"* "$repo/"
   database "$repo"
 done
 [[ -n "$key" ]] || echo "pacman: not signed: the pacman packages' and databases' .sig" \

@@ -7,16 +7,20 @@
 #                                  DIST/nimppari-<version>-<cpu>-linux-musl.tar.gz of a
 #                                  processor rpm distributions have (the table below),
 #                                  signed with rpmsign when keys are given
-#   DIST/rpm/<the rpms>            the repository: the packages as they are,
+#   DIST/rpm/<the rpms>            the repository: the packages as they are, with
+#                                  DIST/nimppari-release-<version>-<revision>.noarch.rpm
+#                                  when packaging/rpm-keyring made it (then each nimppari
+#                                  package recommends it),
 #   DIST/rpm/repodata/             createrepo_c's metadata (repomd.xml, primary, filelists,
-#                                  other; no sqlite databases), revision and time stamps
-#                                  SOURCE_DATE_EPOCH
+#                                  other; no sqlite databases), revision and every file's
+#                                  time the repository's (tools/repository-time.sh)
 #   DIST/rpm/repodata/repomd.xml.asc  } with NIMPPARI_GPG_KEY only: repomd.xml's detached
-#   DIST/rpm/nimppari-release-key.asc } ASCII-armoured signature, and the signer's key
+#   DIST/rpm/nimppari-release-key.asc } ASCII-armoured signature by the first key, and
+#                                       the keys
 #   DIST/rpm/nimppari.repo         the repository for dnf (/etc/yum.repos.d) and zypper
 #                                  (/etc/zypp/repos.d): baseurl NIMPPARI_RELEASE_URL/rpm,
-#                                  every check on (gpgcheck, repo_gpgcheck, pkg_gpgcheck)
-#                                  and gpgkey, the key above
+#                                  every check on (gpgcheck, repo_gpgcheck, pkg_gpgcheck),
+#                                  autorefresh and gpgkey, the keys above
 #
 # Environment: SOURCE_DATE_EPOCH (required: the build time and every file's time),
 # NIMPPARI_PACKAGE_REVISION (the Release, 1 by default), NIMPPARI_GPG_KEY with GNUPGHOME
@@ -53,7 +57,9 @@ revision="${NIMPPARI_PACKAGE_REVISION:-1}"
 url="${NIMPPARI_RELEASE_URL:-https://nimppari.invalid}"
 [[ "$url" =~ ^https?://[^[:space:]]+$ ]] || fail "NIMPPARI_RELEASE_URL is no http(s) address: $url"
 url="${url%/}"
-key="${NIMPPARI_GPG_KEY:-}"
+# The first key signs: an rpm and repomd.xml.asc carry one signature that zypper takes.
+read -r -a keys <<<"${NIMPPARI_GPG_KEY:-}"
+key="${keys[0]:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tools="$here/../../tools"
 spec="$here/nimppari.spec"
@@ -64,7 +70,8 @@ trap 'rm -rf "$work"' EXIT
 # metadata REPO: REPO/repodata/ of the packages in REPO, and repomd.xml.asc with
 # NIMPPARI_GPG_KEY.
 metadata() {
-  createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision \
+  createrepo_c --quiet --no-database --revision "$(bash "$tools/repository-time.sh")" \
+    --set-timestamp-to-revision \
     "$1" >"$work/createrepo.log" 2>&1 || { cat "$work/createrepo.log" >&2; fail "createrepo_c failed"; }
   [[ -n "$key" ]] || return 0
   signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
@@ -76,7 +83,7 @@ if [[ "${1:-}" == repository ]]; then
   [[ $# -eq 2 ]] || fail "usage: package.sh repository REPO"
   metadata "$(realpath "$2")"
   find "$2/repodata" -type f -exec chmod 644 {} +
-  find "$2/repodata" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  find "$2/repodata" -exec touch -h -d "@$(bash "$tools/repository-time.sh")" {} +
   exit 0
 fi
 [[ $# -eq 4 ]] || fail "usage: package.sh DIST VERSION CHANGELOG PACKAGER"
@@ -95,6 +102,13 @@ cp "$spec" "$build/nimppari.spec"
 python3 "$tools/changelog.py" --format rpm --version "$version" --revision "$revision" \
   --maintainer "$packager" "$changelog" >"$build/changelog" || fail "no %changelog from $changelog"
 
+# The keyring package, when packaging/rpm-keyring made it: recommended (dnf and zypper
+# install recommendations), and in the repository.
+keyring="nimppari-release-$version-$revision.noarch.rpm"
+recommends=()
+[[ ! -f "$dist/$keyring" ]] || recommends=(--define "nimppari_recommends nimppari-release")
+published="$(bash "$tools/repository-time.sh")"
+
 rpms=()
 # rpm's architecture and the static tarball's processor: Fedora, RHEL and openSUSE's
 # x86_64, aarch64, ppc64le and s390x, openSUSE's armv7hl and i686.
@@ -112,7 +126,7 @@ for row in x86_64:x86_64 aarch64:aarch64 armv7hl:armv7 i686:i686 ppc64le:powerpc
     --define "nimppari_version $version" --define "nimppari_revision $revision" \
     --define "nimppari_cpu $cpu" \
     --define "nimppari_changelog /mnt/changelog" --define "packager $packager" \
-    /mnt/nimppari.spec >"$work/rpmbuild.log" 2>&1 ||
+    "${recommends[@]}" /mnt/nimppari.spec >"$work/rpmbuild.log" 2>&1 ||
     { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
   rpm="nimppari-$version-$revision.$arch.rpm"
   [[ -f "$build/rpms/$rpm" ]] || fail "rpmbuild made no $rpm: $(ls "$build/rpms")"
@@ -138,9 +152,10 @@ for rpm in "${rpms[@]}"; do
   touch -d "@$SOURCE_DATE_EPOCH" "$dist/$rpm"
   cp -p "$dist/$rpm" "$repo/"
 done
+[[ ! -f "$dist/$keyring" ]] || cp -p "$dist/$keyring" "$repo/"
 metadata "$repo"
 if [[ -n "$key" ]]; then
-  gpg --batch --quiet --armor --export-options export-minimal --export "$key" \
+  gpg --batch --quiet --armor --export-options export-minimal --export "${keys[@]}" \
     >"$repo/nimppari-release-key.asc"
   [[ -s "$repo/nimppari-release-key.asc" ]] || fail "gpg exported no public key for $key"
 fi
@@ -148,12 +163,14 @@ fi
   echo "rpm: nimppari.repo names $url: set NIMPPARI_RELEASE_URL to where the release" \
     "is published" >&2
 # One file for both clients: dnf reads gpgcheck and repo_gpgcheck; zypper needs pkg_gpgcheck
-# to check the packages too when it has checked the signed metadata.
+# to check the packages too when it has checked the signed metadata, and autorefresh to
+# read the metadata again when it changed (else zypper update never sees a new version).
 cat >"$repo/nimppari.repo" <<EOF
 [nimppari]
 name=nimppari
 baseurl=$url/rpm
 enabled=1
+autorefresh=1
 gpgcheck=1
 repo_gpgcheck=1
 pkg_gpgcheck=1
@@ -161,4 +178,4 @@ gpgkey=$url/rpm/nimppari-release-key.asc
 EOF
 find "$repo" -type d -exec chmod 755 {} +
 find "$repo" -type f -exec chmod 644 {} +
-find "$repo" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+find "$repo" -exec touch -h -d "@$published" {} +
