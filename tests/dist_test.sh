@@ -225,10 +225,13 @@ if [[ "$mode" == refusals ]]; then
     "$work/gpg-environment" "$(command -v gpg)" >"$work/stand-ins/gpg"
   chmod 755 "$work/stand-ins/gpg"
   authenticode="NIMPPARI_AUTHENTICODE_PFX=$work/good.pfx"
-  # What | program hidden from PATH, or made to fail | environment (;-separated) | file
-  # changed (the last case: it stays) | what standard error must say | "built" when it fails
-  # after building
-  while IFS='|' read -r what program environment changed message built; do
+  cp "$tree/CMakeLists.txt" "$work/CMakeLists.txt"
+  cp "$tree/src/announcement.cc" "$work/announcement.cc"
+  # What | program hidden from PATH, or made to fail | environment (;-separated, \n and
+  # \001 as printf %b reads them) | the version CMakeLists.txt is given (then put back) |
+  # file changed (the last case: it stays) | exit status | what standard error must say |
+  # "built" when it fails after building
+  while IFS='|' read -r what program environment version changed expected message built; do
     search_path="$PATH"
     case "$program" in
       hide:*) search_path="$(path_without "${program#hide:}" "$work/path-without-${program#hide:}")" ;;
@@ -239,11 +242,17 @@ if [[ "$mode" == refusals ]]; then
         ;;
     esac
     IFS=';' read -r -a assignments <<<"$environment"
+    for index in "${!assignments[@]}"; do
+      printf -v "assignments[$index]" '%b' "${assignments[$index]}"
+    done
+    [[ -z "$version" ]] ||
+      sed -i "s/^project(nimppari VERSION [^ ]* /project(nimppari VERSION $version /" \
+        "$tree/CMakeLists.txt"
     [[ -z "$changed" ]] || echo "// changed" >>"$tree/$changed"
     status=0
     env PATH="$work/stand-ins:$search_path" GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test \
-      "${assignments[@]}" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" || status=$?
-    [[ "$status" -eq 1 ]] || fail "$what: status $status, not 1: $(cat "$work/err")"
+      "${assignments[@]}" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [[ "$status" -eq "$expected" ]] || fail "$what: status $status, not $expected: $(cat "$work/err")"
     grep -qF -- "$message" "$work/err" ||
       fail "$what: standard error does not say '$message': $(tail -n 20 "$work/err")"
     diff -r "$work/earlier" "$tree/build/dist" >/dev/null || fail "$what: build/dist was changed"
@@ -254,21 +263,111 @@ if [[ "$mode" == refusals ]]; then
     [[ -z "$changed" ]] || ! grep -qxF -- "$changed_line" "$work/err" ||
       changed_named=yes
     [[ "$program" != fail:* ]] || rm "$work/stand-ins/${program#fail:}"
+    cp "$work/CMakeLists.txt" "$tree/CMakeLists.txt"
   done <<CASES
-dpkg-shlibdeps missing|hide:dpkg-shlibdeps||||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
-dpkg-buildflags missing|hide:dpkg-buildflags||||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
-awk missing|hide:awk||||dist: awk is not installed (Debian package mawk)
-TMPDIR with [ ]||TMPDIR=$work/tmp [1]||in its path, which CMake and CPack cannot take
-a user id that two keys share||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=nimppari shared test key||must be the key's full fingerprint
-a key not in the keyring||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$(printf '%040d' 0)||no secret key
-an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key||has expired
-a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password||cannot be opened with the password
-a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password||chmod 600
-an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password||has expired
-the last step failing|fail:apt-ftparchive|NIMPPARI_DIST_ARCHES=amd64||apt-ftparchive: made to fail|built
-a changed source file|||src/announcement.cc|$changed_message
+dpkg-shlibdeps missing|hide:dpkg-shlibdeps||||1|dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
+dpkg-buildflags missing|hide:dpkg-buildflags||||1|dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
+awk missing|hide:awk||||1|dist: awk is not installed (Debian package mawk)
+mount missing (the build folder's)|hide:mount||||1|dist: mount is not installed (Debian package mount)
+gettext missing (makepkg's)|hide:gettext||||1|dist: gettext is not installed (Debian package gettext-base)
+flock missing|hide:flock||||1|dist: flock is not installed (Debian package util-linux)
+a file:// release URL||NIMPPARI_RELEASE_URL=file:///srv/nimppari|||1|dist: NIMPPARI_RELEASE_URL is not an http:// or https://
+a release URL with a newline||NIMPPARI_RELEASE_URL=https://nimppari.invalid/a\nb|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+a release URL with a blank||NIMPPARI_RELEASE_URL=https://nimppari.invalid/a b|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+a release URL with a control character||NIMPPARI_RELEASE_URL=https://nimppari.invalid/\001|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+an empty release URL||NIMPPARI_RELEASE_URL=|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+no architecture||NIMPPARI_DIST_ARCHES=|||2|dist: NIMPPARI_DIST_ARCHES names no architecture
+only blanks for architectures||NIMPPARI_DIST_ARCHES= \t\n |||2|dist: NIMPPARI_DIST_ARCHES names no architecture
+an unknown architecture on a second line||NIMPPARI_DIST_ARCHES=amd64\nsparc64|||2|dist: NIMPPARI_DIST_ARCHES: sparc64 is not one of
+an architecture twice||NIMPPARI_DIST_ARCHES=arm64\tamd64 arm64|||2|dist: NIMPPARI_DIST_ARCHES names arm64 twice
+a third number beyond 16 bits|||1.0.70000||1|dist: the version 1.0.70000 (CMakeLists.txt) is beyond what the Windows Installer
+a minor number beyond 255|||1.256.0||1|dist: the version 1.256.0 (CMakeLists.txt) is beyond
+a major number beyond 255|||256.0.0||1|dist: the version 256.0.0 (CMakeLists.txt) is beyond
+a version of two numbers|||1.0||1|dist: the version 1.0 (CMakeLists.txt) is not three whole numbers
+TMPDIR with [ ]||TMPDIR=$work/tmp [1]|||1|in its path, which CMake and CPack cannot take
+a user id that two keys share||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=nimppari shared test key|||1|must be the key's full fingerprint
+a key not in the keyring||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$(printf '%040d' 0)|||1|no secret key
+an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key|||1|has expired
+a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password|||1|cannot be opened with the password
+a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password|||1|chmod 600
+an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password|||1|has expired
+the last step failing|fail:apt-ftparchive|NIMPPARI_DIST_ARCHES=amd64|||1|apt-ftparchive: made to fail|built
+a changed source file||||src/announcement.cc|1|$changed_message
 CASES
   [[ -n "${changed_named:-}" ]] || fail "a changed source file: the file is not named"
+  cp "$work/announcement.cc" "$tree/src/announcement.cc"
+  # Architectures on lines of their own are words as those apart by blanks.
+  [[ "$(NIMPPARI_DIST_ARCHES=$'arm64\n\tamd64\n' "$tree/tools/dist.sh" --arches)" == "arm64 amd64" ]] ||
+    fail "NIMPPARI_DIST_ARCHES on two lines is not arm64 and amd64"
+
+  # Runs stopped where a stand-in program stops itself: run_stopped NAME STAND-IN-BODY starts
+  # a release in a session of its own, waits until the stand-in NAME has stopped, and prints
+  # the process group. The stand-ins are in a folder that the packages' build id can reach.
+  public="$(mktemp -d /tmp/nimppari-stand-ins.XXXXXX)"
+  chmod 755 "$public"
+  trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work" "$public"' EXIT
+  mkdir "$work/marks" "$work/runs-tmp"
+  run_stopped() {
+    local name="$1" stand_in="$public/$1" waited=0
+    printf '#!/bin/sh\n%s\nexec %s "$@"\n' "$2" "$(command -v "$name")" >"$stand_in"
+    chmod 755 "$stand_in"
+    setsid env PATH="$public:$PATH" NIMPPARI_DIST_ARCHES=amd64 TMPDIR="$work/runs-tmp" \
+      "$tree/tools/dist.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+    stopped_run=$!
+    until [[ -f "$work/marks/$name/pid" ]] && grep -q '^State:.*stopped' \
+      "/proc/$(cat "$work/marks/$name/pid")/status" 2>/dev/null; do
+      if ! grep -q '^State:[[:space:]]*[^Z]' "/proc/$stopped_run/status" 2>/dev/null ||
+        ((waited++ > 600)); then
+        fail "the run to stop at $name did not get there: $(tail -n 20 "$work/$name.err")"
+        return 1
+      fi
+      sleep 0.5
+    done
+    stopped_group="$(awk '{ print $5 }' "/proc/$(cat "$work/marks/$name/pid")/stat")"
+    [[ "$stopped_group" == "$stopped_run" ]] || { fail "the stopped run's process group is not its own"; return 1; }
+    rm "$stand_in"
+  }
+  # A run stopped as it configures its first preset: a second run refuses at once, in one
+  # line; the first is killed, leaving its new release and temporary folder.
+  marks="$work/marks"
+  if run_stopped cmake "case \" \$* \" in *' --preset '*) mkdir '$marks/cmake' 2>/dev/null &&
+  { echo \$\$ >'$marks/cmake/pid'; kill -STOP \$\$; } ;; esac"; then
+    status=0
+    NIMPPARI_DIST_ARCHES=amd64 TMPDIR="$work/runs-tmp" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" \
+      </dev/null || status=$?
+    [[ "$status" -eq 1 && "$(cat "$work/err")" == "dist: another tools/dist.sh is making a release in"* &&
+      "$(wc -l <"$work/err")" -eq 1 && ! -s "$work/out" ]] ||
+      fail "a second run at once: status $status, $(cat "$work/out" "$work/err")"
+    kill -KILL -- "-$stopped_group"
+    wait "$stopped_run" || true
+    compgen -G "$tree/build/.dist-new.*" >/dev/null && compgen -G "$work/runs-tmp/nimppari-dist.*" >/dev/null ||
+      fail "the killed run left nothing to clean: $(ls -A "$tree/build" "$work/runs-tmp")"
+  fi
+  # A run stopped between the two steps of putting its release in place (build/dist and the
+  # new release have changed places; the earlier one is not removed yet), then ended with
+  # SIGTERM: build/dist is the new release, whole, and nothing is left over. It first removes
+  # what the killed run left.
+  if run_stopped rm "for argument; do
+  case \"\$argument\" in */build/.dist-new.*)
+    grep -qx 'an earlier release' \"\$argument/SHA256SUMS\" 2>/dev/null &&
+      mkdir '$marks/rm' 2>/dev/null && { echo \$\$ >'$marks/rm/pid'; kill -STOP \$\$; } ;;
+  esac
+done"; then
+    (cd "$tree/build/dist" && sha256sum --quiet -c SHA256SUMS) ||
+      fail "between the swap's steps build/dist is not the new release"
+    kill -TERM -- "-$stopped_group"
+    kill -CONT -- "-$stopped_group"
+    status=0
+    wait "$stopped_run" || status=$?
+    [[ "$status" -ne 0 ]] || fail "the run stopped with SIGTERM exited with status 0"
+    (cd "$tree/build/dist" && sha256sum --quiet -c SHA256SUMS && grep -q '\.deb$' SHA256SUMS) ||
+      fail "after SIGTERM between the swap's steps build/dist is not the new release"
+    [[ "$(ls -A "$tree/build")" == dist && -z "$(ls -A "$work/runs-tmp")" ]] ||
+      fail "left after the stopped runs: $(ls -A "$tree/build" "$work/runs-tmp")"
+    grep -q "^dist: removed build/.dist-new.*, left by a run that was stopped$" "$work/rm.err" &&
+      grep -q "^dist: removed .*/nimppari-dist\..*, the temporary folder of a run that was stopped$" \
+        "$work/rm.err" || fail "the killed run's leftovers were not named: $(cat "$work/rm.err")"
+  fi
   sort -u "$work/gpg-environment" | diff - <(echo "GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test") ||
     fail "gpg did not get GPG_TTY and TERM: $(sort -u "$work/gpg-environment")"
   ((failures == 0)) || exit 1
