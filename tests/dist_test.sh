@@ -195,7 +195,7 @@ if [[ "$mode" == refusals ]]; then
   gnupg="$work/gnupg"
   mkdir -m 700 "$gnupg"
   trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
-  for key in shared: shared: expired:20200101T000000; do
+  for key in shared: shared: expired:20200101T000000 release:; do
     time="${key#*:}"
     GNUPGHOME="$gnupg" gpg --batch --yes --quiet --passphrase '' ${time:+--faked-system-time "$time"} \
       --quick-gen-key "nimppari ${key%%:*} test key <${key%%:*}@nimppari.invalid>" ed25519 sign 1y \
@@ -204,6 +204,8 @@ if [[ "$mode" == refusals ]]; then
   expired_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys 2>/dev/null |
     awk -F: '$1 == "sec" && $2 == "e" { expired = 1 } expired && $1 == "fpr" { print $10; exit }')"
   [[ -n "$expired_key" ]] || fail "no expired test key was made"
+  release_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys release@nimppari.invalid \
+    2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')"
   # Certificates: one valid for 30 days, one that expired 9 days ago; password files.
   for certificate in good: expired:-10d; do
     offset="${certificate#*:}"
@@ -300,63 +302,72 @@ CASES
   [[ "$(NIMPPARI_DIST_ARCHES=$'arm64\n\tamd64\n' "$tree/tools/dist.sh" --arches)" == "arm64 amd64" ]] ||
     fail "NIMPPARI_DIST_ARCHES on two lines is not arm64 and amd64"
 
-  # Runs stopped where a stand-in program stops itself: run_stopped NAME STAND-IN-BODY starts
-  # a release in a session of its own, waits until the stand-in NAME has stopped, and prints
-  # the process group. The stand-ins are in a folder that the packages' build id can reach.
+  # Runs stopped where a stand-in program stops itself: run_stopped NAME CASE [TEST] starts a
+  # release (amd64, TMPDIR of its own) in a session of its own, with a stand-in NAME on PATH
+  # that stops itself the first time "$PWD $*" matches the shell pattern CASE (and the shell
+  # command TEST succeeds), and waits until
+  # it has stopped: stopped_run is the run (and its session and process group),
+  # stopped_process the stand-in (found by its session, its id in its own process namespace
+  # and its state). The stand-ins are in a folder that the packages' build id can reach;
+  # once stopped, each runs its program (a shell keeps its path).
   public="$(mktemp -d /tmp/nimppari-stand-ins.XXXXXX)"
   chmod 755 "$public"
   trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work" "$public"' EXIT
-  mkdir "$work/marks" "$work/runs-tmp"
+  mkdir -m 1777 "$public/marks"
+  mkdir "$work/runs-tmp"
+  stopped_environment=()
   run_stopped() {
-    local name="$1" stand_in="$public/$1" waited=0
-    printf '#!/bin/sh\n%s\nexec %s "$@"\n' "$2" "$(command -v "$name")" >"$stand_in"
-    chmod 755 "$stand_in"
+    local name="$1" mark="$public/marks/$1" waited=0 status_file inner
+    rm -rf "$mark"
+    printf '#!/bin/sh\ncase "$PWD $*" in %s)\n  %s && mkdir %s 2>/dev/null && echo $$ >%s/pid && kill -STOP $$ ;;\nesac\nexec %s "$@"\n' \
+      "$2" "${3:-true}" "$mark" "$mark" "$(command -v "$name")" >"$public/$name"
+    chmod 755 "$public/$name"
     setsid env PATH="$public:$PATH" NIMPPARI_DIST_ARCHES=amd64 TMPDIR="$work/runs-tmp" \
-      "$tree/tools/dist.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+      "${stopped_environment[@]}" "$tree/tools/dist.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
     stopped_run=$!
-    until [[ -f "$work/marks/$name/pid" ]] && grep -q '^State:.*stopped' \
-      "/proc/$(cat "$work/marks/$name/pid")/status" 2>/dev/null; do
+    stopped_process=""
+    while [[ -z "$stopped_process" ]]; do
       if ! grep -q '^State:[[:space:]]*[^Z]' "/proc/$stopped_run/status" 2>/dev/null ||
         ((waited++ > 600)); then
         fail "the run to stop at $name did not get there: $(tail -n 20 "$work/$name.err")"
         return 1
       fi
       sleep 0.5
+      [[ -s "$mark/pid" ]] || continue
+      inner="$(cat "$mark/pid")"
+      for status_file in /proc/[0-9]*/status; do
+        [[ "$(awk '{ print $6 }' "${status_file%status}stat" 2>/dev/null)" == "$stopped_run" ]] &&
+          awk -v inner="$inner" '/^NSpid:/ && $NF == inner { found = 1 }
+            /^State:/ && $2 == "T" { stopped = 1 } END { exit !(found && stopped) }' \
+            "$status_file" 2>/dev/null || continue
+        stopped_process="$(basename "$(dirname "$status_file")")"
+      done
     done
-    stopped_group="$(awk '{ print $5 }' "/proc/$(cat "$work/marks/$name/pid")/stat")"
-    [[ "$stopped_group" == "$stopped_run" ]] || { fail "the stopped run's process group is not its own"; return 1; }
-    rm "$stand_in"
   }
   # A run stopped as it configures its first preset: a second run refuses at once, in one
   # line; the first is killed, leaving its new release and temporary folder.
-  marks="$work/marks"
-  if run_stopped cmake "case \" \$* \" in *' --preset '*) mkdir '$marks/cmake' 2>/dev/null &&
-  { echo \$\$ >'$marks/cmake/pid'; kill -STOP \$\$; } ;; esac"; then
+  if run_stopped cmake "*' --preset '*"; then
     status=0
     NIMPPARI_DIST_ARCHES=amd64 TMPDIR="$work/runs-tmp" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" \
       </dev/null || status=$?
     [[ "$status" -eq 1 && "$(cat "$work/err")" == "dist: another tools/dist.sh is making a release in"* &&
       "$(wc -l <"$work/err")" -eq 1 && ! -s "$work/out" ]] ||
       fail "a second run at once: status $status, $(cat "$work/out" "$work/err")"
-    kill -KILL -- "-$stopped_group"
-    wait "$stopped_run" || true
+    kill -KILL -- "-$stopped_run"
+    wait "$stopped_run" 2>/dev/null || true
     compgen -G "$tree/build/.dist-new.*" >/dev/null && compgen -G "$work/runs-tmp/nimppari-dist.*" >/dev/null ||
       fail "the killed run left nothing to clean: $(ls -A "$tree/build" "$work/runs-tmp")"
   fi
   # A run stopped between the two steps of putting its release in place (build/dist and the
-  # new release have changed places; the earlier one is not removed yet), then ended with
-  # SIGTERM: build/dist is the new release, whole, and nothing is left over. It first removes
-  # what the killed run left.
-  if run_stopped rm "for argument; do
-  case \"\$argument\" in */build/.dist-new.*)
-    grep -qx 'an earlier release' \"\$argument/SHA256SUMS\" 2>/dev/null &&
-      mkdir '$marks/rm' 2>/dev/null && { echo \$\$ >'$marks/rm/pid'; kill -STOP \$\$; } ;;
-  esac
-done"; then
+  # new release have changed places; the earlier one, now in build/.dist-new.*, is not
+  # removed yet), then ended with SIGTERM: build/dist is the new release, whole, and nothing
+  # is left over. It first removes what the killed run left.
+  if run_stopped rm "*/build/.dist-new.*" "grep -qx 'an earlier release' \"\$2/SHA256SUMS\" 2>/dev/null"
+  then
     (cd "$tree/build/dist" && sha256sum --quiet -c SHA256SUMS) ||
       fail "between the swap's steps build/dist is not the new release"
-    kill -TERM -- "-$stopped_group"
-    kill -CONT -- "-$stopped_group"
+    kill -TERM -- "-$stopped_run"
+    kill -CONT -- "-$stopped_run"
     status=0
     wait "$stopped_run" || status=$?
     [[ "$status" -ne 0 ]] || fail "the run stopped with SIGTERM exited with status 0"
@@ -368,8 +379,45 @@ done"; then
       grep -q "^dist: removed .*/nimppari-dist\..*, the temporary folder of a run that was stopped$" \
         "$work/rm.err" || fail "the killed run's leftovers were not named: $(cat "$work/rm.err")"
   fi
-  sort -u "$work/gpg-environment" | diff - <(echo "GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test") ||
-    fail "gpg did not get GPG_TTY and TERM: $(sort -u "$work/gpg-environment")"
+  # A process as the packages' build id changes the program as rpmbuild, then makepkg,
+  # installs it (a stand-in install stops there): the build id is no account's and not
+  # nobody's, another user (nobody) cannot reach the build's folder, and the changed package
+  # is refused before it is signed (gpg notes what it signs).
+  rm -rf "$work/earlier"
+  cp -a "$tree/build/dist" "$work/earlier"
+  printf '#!/bin/sh\ncase " $* " in *" --detach-sign "* | *" --clearsign "* | *" -sbo "*) echo "$*" >>"%s" ;; esac\nexec %s "$@"\n' \
+    "$work/signed" "$(command -v gpg)" >"$public/gpg"
+  chmod 755 "$public/gpg"
+  stopped_environment=(GNUPGHOME="$gnupg" NIMPPARI_GPG_KEY="$release_key")
+  printf '#!/bin/sh\necho not the release program\n' >"$public/not-the-program"
+  chmod 644 "$public/not-the-program"
+  # Kind, the folder the stand-in stops in, and what gpg may have signed by then.
+  for builder in "rpm /mnt/top/ scratch|dists/stable/Release" \
+    "pacman /mnt/build/ scratch|dists/stable/Release|repodata/repomd.xml| -sbo "; do
+    read -r kind folder signed <<<"$builder"
+    : >"$work/signed"
+    run_stopped install "$folder*/usr/bin/nimppari" || continue
+    build_id="$(awk '/^Uid:/ { print $2 }' "/proc/$stopped_process/status")"
+    ! getent passwd "$build_id" >/dev/null && [[ "$build_id" != "$(id -u nobody)" ]] ||
+      fail "$kind: the build runs as $build_id, an account's id"
+    for target in "/proc/$stopped_process/cwd/nimppari" "/proc/$stopped_process/root/mnt/x"; do
+      ! setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c ": >'$target'" 2>/dev/null ||
+        fail "$kind: nobody could write $target"
+    done
+    setpriv --reuid="$build_id" --regid="$build_id" --clear-groups \
+      sh -c "cat '$public/not-the-program' >'/proc/$stopped_process/cwd/nimppari'" ||
+      fail "$kind: the build id could not write its own folder (the test proves nothing)"
+    kill -CONT "$stopped_process"
+    status=0
+    wait "$stopped_run" || status=$?
+    [[ "$status" -eq 1 ]] || fail "$kind: a changed program: status $status, not 1"
+    grep -q "^compare-package: nimppari-.*$kind.* is not what nimppari-.*-x86_64-linux-musl.tar.gz holds: usr/bin/nimppari differs from nimppari$" \
+      "$work/install.err" || fail "$kind: the changed program is not named: $(tail -n 5 "$work/install.err")"
+    ! grep -vE -e "$signed" "$work/signed" || fail "$kind: gpg signed the package"
+    diff -r "$work/earlier" "$tree/build/dist" >/dev/null || fail "$kind: build/dist was changed"
+    [[ "$(ls -A "$tree/build")" == dist && -z "$(ls -A "$work/runs-tmp")" ]] ||
+      fail "$kind: left after the refused run: $(ls -A "$tree/build" "$work/runs-tmp")"
+  done
   ((failures == 0)) || exit 1
   echo "PASS: the release refuses to start without its programs, with keys that cannot sign," \
     "on a changed tree, and leaves the earlier release when its last step fails"

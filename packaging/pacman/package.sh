@@ -97,6 +97,9 @@ EOF
     fail "makepkg made no $package: $(ls "$folder/build")"
   install -m 644 "$folder/build/$package" "$dist/$package"
   touch -d "@$SOURCE_DATE_EPOCH" "$dist/$package"
+  # The same as the tarball, before it is signed.
+  bash "$tools/compare-package.sh" "$dist/$package" "$dist/$tarball" ||
+    fail "makepkg's $package is refused"
   [[ -z "$key" ]] || sign "$dist/$package"
 
   repo="$dist/pacman/$arch"

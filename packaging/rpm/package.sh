@@ -87,6 +87,9 @@ for arch in x86_64 aarch64; do
     { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
   rpm="nimppari-$version-$revision.$arch.rpm"
   [[ -f "$build/rpms/$rpm" ]] || fail "rpmbuild made no $rpm: $(ls "$build/rpms")"
+  # Out of the build's folder, and the same as the tarball, before it is signed.
+  install -m 644 "$build/rpms/$rpm" "$work/$rpm"
+  bash "$tools/compare-package.sh" "$work/$rpm" "$dist/$tarball" || fail "rpmbuild's $rpm is refused"
   rpms+=("$rpm")
 done
 
@@ -96,7 +99,7 @@ if [[ -z "$key" ]]; then
 else
   HOME="$work/home" rpmsign --addsign --define "_gpg_name $key" \
     --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb" \
-    "${rpms[@]/#/$build/rpms/}" >"$work/rpmsign.log" 2>&1 ||
+    "${rpms[@]/#/$work/}" >"$work/rpmsign.log" 2>&1 ||
     { cat "$work/rpmsign.log" >&2; fail "rpmsign could not sign with $key"; }
 fi
 
@@ -104,7 +107,7 @@ repo="$dist/rpm"
 rm -rf "$repo"
 mkdir -p "$repo"
 for rpm in "${rpms[@]}"; do
-  install -m 644 "$build/rpms/$rpm" "$dist/$rpm"
+  install -m 644 "$work/$rpm" "$dist/$rpm"
   touch -d "@$SOURCE_DATE_EPOCH" "$dist/$rpm"
   cp -p "$dist/$rpm" "$repo/"
 done
