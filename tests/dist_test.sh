@@ -207,7 +207,8 @@ if [[ "$mode" == refusals ]]; then
   release_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys release@nimppari.invalid \
     2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')"
   # Certificates: one valid for 30 days, one that expired 9 days ago; password files.
-  for certificate in good: expired:-10d; do
+  # Certificates: one valid now, one that expired 9 days ago, one valid from 3 days on.
+  for certificate in good: expired:-10d later:+3d; do
     offset="${certificate#*:}"
     ${offset:+faketime -f "$offset"} openssl req -x509 -newkey rsa:2048 -nodes -days 1 \
       -subj "/CN=nimppari test" -addext extendedKeyUsage=codeSigning \
@@ -218,10 +219,30 @@ if [[ "$mode" == refusals ]]; then
   cp "$work/password" "$work/readable-password"
   chmod 600 "$work/password" "$work/wrong-password"
   chmod 644 "$work/readable-password"
-  for certificate in good expired; do
+  for certificate in good expired later; do
     openssl pkcs12 -export -inkey "$work/$certificate.key" -in "$work/$certificate.pem" \
       -out "$work/$certificate.pfx" -passout "file:$work/password"
   done
+  # Password files: a FIFO, another user's, one in a folder anyone can write, one with a
+  # second line (only the first is the password); a GNUPGHOME anyone can write; a key with
+  # a passphrase (not held by gpg-agent).
+  mkfifo -m 600 "$work/fifo-password"
+  install -m 600 -o nobody "$work/password" "$work/nobodys-password"
+  mkdir -m 777 "$work/open"
+  install -m 600 "$work/password" "$work/open/password"
+  { cat "$work/password"; echo "a second line"; } >"$work/two-line-password"
+  chmod 600 "$work/two-line-password"
+  mkdir -m 777 "$work/open-gnupg"
+  GNUPGHOME="$gnupg" gpg --batch --quiet --pinentry-mode loopback --passphrase 'a passphrase' \
+    --quick-gen-key "nimppari protected test key <protected@nimppari.invalid>" ed25519 sign 1y \
+    2>/dev/null
+  protected_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys protected@nimppari.invalid \
+    2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')"
+  GNUPGHOME="$gnupg" gpgconf --reload gpg-agent
+  # The first line of a password file alone is the password.
+  (export NIMPPARI_AUTHENTICODE_PFX="$work/good.pfx" NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/two-line-password"
+    bash "$tree/tools/sign-release.sh" check authenticode) >"$work/out" 2>&1 ||
+    fail "a password file with a second line: $(cat "$work/out")"
   mkdir "$work/stand-ins" "$work/tmp [1]"
   printf '#!/bin/sh\necho "GPG_TTY=$GPG_TTY TERM=$TERM" >>"%s"\nexec "%s" "$@"\n' \
     "$work/gpg-environment" "$(command -v gpg)" >"$work/stand-ins/gpg"
@@ -257,6 +278,8 @@ if [[ "$mode" == refusals ]]; then
     [[ "$status" -eq "$expected" ]] || fail "$what: status $status, not $expected: $(cat "$work/err")"
     grep -qF -- "$message" "$work/err" ||
       fail "$what: standard error does not say '$message': $(tail -n 20 "$work/err")"
+    [[ -n "$built$changed" || "$(wc -l <"$work/err")" -eq 1 ]] ||
+      fail "$what: not refused in one line: $(cat "$work/err")"
     diff -r "$work/earlier" "$tree/build/dist" >/dev/null || fail "$what: build/dist was changed"
     [[ "$(ls -A "$tree/build")" == dist ]] || fail "$what: the run left $(ls -A "$tree/build")"
     if [[ -z "$built" ]] && grep -q '^== ' "$work/out"; then
@@ -293,6 +316,12 @@ an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key|||1|has expired
 a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password|||1|cannot be opened with the password
 a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password|||1|chmod 600
 an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password|||1|has expired
+a certificate valid only later||NIMPPARI_AUTHENTICODE_PFX=$work/later.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password|||1|is not valid yet
+a FIFO for a password file||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/fifo-password|||1|NIMPPARI_AUTHENTICODE_PASSWORD_FILE is not a regular file
+another user's password file||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/nobodys-password|||1|NIMPPARI_AUTHENTICODE_PASSWORD_FILE belongs to another user (nobody)
+a password file in a folder anyone can write||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/open/password|||1|which others can write (mode 777
+a GNUPGHOME anyone can write||GNUPGHOME=$work/open-gnupg;NIMPPARI_GPG_KEY=$release_key|||1|has mode 777, open to others
+a key with a passphrase and no terminal||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$protected_key|||1|needs its passphrase, and there is no terminal
 the last step failing|fail:apt-ftparchive|NIMPPARI_DIST_ARCHES=amd64|||1|apt-ftparchive: made to fail|built
 a changed source file||||src/announcement.cc|1|$changed_message
 CASES
@@ -411,8 +440,8 @@ CASES
     status=0
     wait "$stopped_run" || status=$?
     [[ "$status" -eq 1 ]] || fail "$kind: a changed program: status $status, not 1"
-    grep -q "^compare-package: nimppari-.*$kind.* is not what nimppari-.*-x86_64-linux-musl.tar.gz holds: usr/bin/nimppari differs from nimppari$" \
-      "$work/install.err" || fail "$kind: the changed program is not named: $(tail -n 5 "$work/install.err")"
+    grep -q "^compare-package: nimppari-[^ ]* is not what nimppari-[^ ]*-x86_64-linux-musl.tar.gz holds: usr/bin/nimppari differs from nimppari$" \
+      "$work/install.err" && grep -q "^$kind: .* is refused$" "$work/install.err" || fail "$kind: the changed program is not named: $(tail -n 5 "$work/install.err")"
     ! grep -vE -e "$signed" "$work/signed" || fail "$kind: gpg signed the package"
     diff -r "$work/earlier" "$tree/build/dist" >/dev/null || fail "$kind: build/dist was changed"
     [[ "$(ls -A "$tree/build")" == dist && -z "$(ls -A "$work/runs-tmp")" ]] ||
