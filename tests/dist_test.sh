@@ -331,6 +331,23 @@ CASES
   [[ "$(NIMPPARI_DIST_ARCHES=$'arm64\n\tamd64\n' "$tree/tools/dist.sh" --arches)" == "arm64 amd64" ]] ||
     fail "NIMPPARI_DIST_ARCHES on two lines is not arm64 and amd64"
 
+  # A full TMPDIR, a full build/ (small file systems of their own, in a mount namespace):
+  # the run fails, saying which is full.
+  namespace=(unshare -m)
+  [[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -m)
+  mkdir "$work/small-tmp"
+  for full in "$work/small-tmp:2m" "$tree/build:128k"; do
+    status=0
+    "${namespace[@]}" bash -c 'mount -t tmpfs -o "size=$2" tmpfs "$1" && shift 2 && exec "$@"' - \
+      "${full%:*}" "${full##*:}" env TMPDIR="$work/small-tmp" NIMPPARI_DIST_ARCHES=amd64 \
+      "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [[ "$status" -eq 1 ]] &&
+      grep -q "^dist: the file system of ${full%:*}[^ ]* is full: [0-9]* KiB free" "$work/err" ||
+      fail "a full ${full%:*}: status $status, $(tail -n 5 "$work/err")"
+  done
+  [[ -z "$(ls -A "$work/small-tmp")" && "$(ls -A "$tree/build")" == dist ]] ||
+    fail "the runs on full file systems left $(ls -A "$work/small-tmp" "$tree/build")"
+
   # Runs stopped where a stand-in program stops itself: run_stopped NAME CASE [TEST] starts a
   # release (amd64, TMPDIR of its own) in a session of its own, with a stand-in NAME on PATH
   # that stops itself the first time "$PWD $*" matches the shell pattern CASE (and the shell
@@ -386,6 +403,25 @@ CASES
     wait "$stopped_run" 2>/dev/null || true
     compgen -G "$tree/build/.dist-new.*" >/dev/null && compgen -G "$work/runs-tmp/nimppari-dist.*" >/dev/null ||
       fail "the killed run left nothing to clean: $(ls -A "$tree/build" "$work/runs-tmp")"
+  fi
+  # A run killed (its process group) while makepkg runs under fakeroot: fakeroot's faked, in
+  # a session of its own, ends with the build's process namespace.
+  if run_stopped install "/mnt/build/*/usr/bin/nimppari"; then
+    faked=""
+    for process in /proc/[0-9]*; do
+      [[ "$(cat "$process/comm" 2>/dev/null)" == faked-sysv &&
+        "$(readlink "$process/ns/pid")" == "$(readlink "/proc/$stopped_process/ns/pid")" ]] &&
+        faked="${process#/proc/}"
+    done
+    [[ -n "$faked" ]] || fail "no faked-sysv beside makepkg (the test would prove nothing)"
+    kill -KILL -- "-$stopped_run"
+    wait "$stopped_run" 2>/dev/null || true
+    for _ in $(seq 50); do
+      grep -q '^State:[[:space:]]*[^Z]' "/proc/$faked/status" 2>/dev/null || break
+      sleep 0.1
+    done
+    ! grep -q '^State:[[:space:]]*[^Z]' "/proc/${faked:-0}/status" 2>/dev/null ||
+      fail "faked-sysv ($faked) is left running after its run was killed"
   fi
   # A run stopped between the two steps of putting its release in place (build/dist and the
   # new release have changed places; the earlier one, now in build/.dist-new.*, is not

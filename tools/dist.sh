@@ -225,9 +225,27 @@ fi
 # build/dist and put in its place when complete. The exit trap removes both: until the
 # release takes the place of build/dist, $dist is the unfinished one; after, the one it
 # replaced.
-work="$(mktemp -d "${TMPDIR:-/tmp}/nimppari-dist.XXXXXX")"
+# A failed run whose temporary folder's or build/'s file system is full (or nearly) says so:
+# the tools' own messages rarely do (CMake's is that the compiler cannot compile a test).
+say_if_full() {
+  local folder free
+  for folder in "$@"; do
+    free="$(df -P -k "$folder" 2>/dev/null | awk 'NR == 2 { print $4 }')"
+    [[ -n "$free" && "$free" -lt 8192 ]] || continue
+    echo "dist: the file system of $folder is full: $free KiB free (set TMPDIR, or make" \
+      "room)" >&2
+  done
+}
+on_exit() {
+  local status=$?
+  [[ "$status" -eq 0 ]] || say_if_full "$work" "$source_dir/build"
+  rm -rf "$work" ${dist:+"$dist"}
+  rm -f "$record"
+}
+work="$(mktemp -d "${TMPDIR:-/tmp}/nimppari-dist.XXXXXX")" ||
+  { say_if_full "${TMPDIR:-/tmp}"; exit 1; }
 dist=""
-trap 'rm -rf "$work" ${dist:+"$dist"}; rm -f "$record"' EXIT
+trap on_exit EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
