@@ -16,7 +16,9 @@
 # its DEBIAN folder included). The package is unpacked with `dpkg-deb --raw-extract` and
 # made again with `dpkg-deb --root-owner-group -Zxz --threads-max=1 --build`, which orders
 # the entries by name and takes their times from SOURCE_DATE_EPOCH (xz with one thread: its
-# threaded output differs with the number of processors).
+# threaded output differs with the number of processors). Then its program must be the
+# build's, stripped as the staging strips it, and its manual pages the build's, before the
+# repository is made and signed.
 #
 # The apt repository, a folder ready to copy to any static web server, its indices written
 # by Debian's apt-ftparchive (apt-utils):

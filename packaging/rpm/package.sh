@@ -25,7 +25,9 @@
 # Debian's rpm macros want /usr/bin/gpg2 and keep a database in ~/.rpmdb: rpmbuild and
 # rpmsign get a HOME of their own whose .rpmmacros says otherwise. rpmbuild runs
 # unprivileged in a folder it sees as /mnt (tools/in-build-folder.sh): its build scripts
-# cannot take a path with blanks, which TMPDIR may have. Unsigned, the same
+# cannot take a path with blanks, which TMPDIR may have. Each package is taken out of that
+# folder and compared with its tarball (tools/compare-package.sh) before it is signed: a
+# difference ends the run. Unsigned, the same
 # tarballs make the same packages and repository (the rpm recipe fixes the build host and
 # clamps the times). Signed, only the signatures and what lists the packages' checksums
 # differ.
