@@ -15,9 +15,13 @@
 #          the source tarball unpacked, without git or CI: configured, built and tested
 #          as a packager does, and its tools/dist.sh making the same files
 #        dist_test.sh refusals SOURCE_DIR
-#          tools/dist.sh in a copy of the release tree without a program it calls, with
-#          keys that cannot sign, with a changed file: status 1 and the reason, before
-#          anything is built; and a last step that fails: build/dist is left as it was
+#          tools/dist.sh in a copy of the release tree with each wrong input (a missing
+#          program, a wrong URL, architecture list or version, keys, password files or a
+#          GNUPGHOME that cannot be used, a changed file): its status and its one line,
+#          before anything is built; a last step that fails, a full TMPDIR or build/:
+#          build/dist is left as it was; runs stopped by stand-ins: a second run at once,
+#          a killed run's leftovers, a signal between the swap's steps, a process as the
+#          packages' build id changing the program
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
 set -euo pipefail
 export LC_ALL=C

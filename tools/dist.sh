@@ -137,8 +137,8 @@ version_given="$(sed 's/^project(nimppari VERSION \([^ )]*\).*/\1/' <<<"$version
 
 # Every program the release calls: program, Debian package, and when it is needed (always,
 # "git" in a git work tree, "openpgp" and "authenticode" with those keys). All are looked
-# for before anything is built; each one looked for, with the cross compilers and the musl
-# specs files, is the toolchain of the .buildinfo (what a traced release runs: a program
+# for before anything is built; each one looked for but git, with the cross compilers and
+# the musl specs files, is the toolchain of the .buildinfo (what a traced release runs: a program
 # that another one calls is here too, as mount, sh and gettext are). A preset's GNU triplet is read from
 # CMakePresets.json.
 command -v python3 >/dev/null || fail "python3 is not installed (Debian package python3)"
@@ -190,7 +190,8 @@ for entry in "${needed[@]}"; do
     authenticode) [[ -n "${NIMPPARI_AUTHENTICODE_PFX:-}${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}" ]] || continue ;;
   esac
   command -v "$tool" >/dev/null || fail "$tool is not installed (Debian package $package)"
-  toolchain+=(--program "$tool")
+  # (git only reads the commit: the tarball is the same from an unpacked tarball's files.)
+  [[ "$tool" == git ]] || toolchain+=(--program "$tool")
 done
 for specs in "${musl_specs[@]}"; do
   [[ -f "${specs%%:*}" ]] || fail "${specs%%:*} is not installed (Debian package ${specs#*:})"
