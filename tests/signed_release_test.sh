@@ -524,8 +524,10 @@ cmp -s "$work/nokeys/$zip_name.zip" "$unsigned/$zip_name.zip" && cmp -s "$work/n
   [[ ! -e "$work/nokeys/SHA256SUMS.asc" ]] || fail "without keys the signing steps changed the files"
 
 # buildinfo: every program the traced release ran that a Debian package holds has its
-# package in the .buildinfo. (A build folder's own programs are gone with its temporary
-# folder; a program inside the packages' build folder is named by its link there.)
+# package in the .buildinfo, but git's, which only reads the commit (an unpacked tarball's
+# release, made without git, is the same). (A build folder's own programs are gone with
+# its temporary folder; a program inside the packages' build folder is named by its link
+# there.)
 record_packages "$signed/nimppari-$version.buildinfo" | sed 's/:.*//' >"$work/recorded"
 grep -o 'execve("[^"]*"' "$work/trace" | sed 's/^execve("//; s/"$//' | sort -u >"$work/ran"
 [[ -s "$work/ran" ]] || fail "the trace of the release holds no program"
@@ -536,7 +538,7 @@ while IFS= read -r path; do
   owner="$(dpkg-query -S "$real" 2>/dev/null || dpkg-query -S "${real#/usr}" 2>/dev/null)" || continue
   owner="$(grep -v '^diversion by ' <<<"$owner" | head -n 1)"
   for package in $(sed 's/: .*//; s/,/ /g' <<<"$owner"); do
-    grep -qx "${package%%:*}" "$work/recorded" ||
+    [[ "${package%%:*}" == git ]] || grep -qx "${package%%:*}" "$work/recorded" ||
       fail "the .buildinfo lacks ${package%%:*}, whose $real the release ran"
   done
 done <"$work/ran"

@@ -138,9 +138,9 @@ version_given="$(sed 's/^project(nimppari VERSION \([^ )]*\).*/\1/' <<<"$version
 # Every program the release calls: program, Debian package, and when it is needed (always,
 # "git" in a git work tree, "openpgp" and "authenticode" with those keys). All are looked
 # for before anything is built; each one looked for but git, with the cross compilers and
-# the musl specs files, is the toolchain of the .buildinfo (what a traced release runs: a program
-# that another one calls is here too, as mount, sh and gettext are). A preset's GNU triplet is read from
-# CMakePresets.json.
+# the musl specs files, is the toolchain of the .buildinfo (what a traced release runs: a
+# program that another one calls is here too, as mount, sh and gettext are). A preset's GNU
+# triplet is read from CMakePresets.json.
 command -v python3 >/dev/null || fail "python3 is not installed (Debian package python3)"
 triplet_of() {
   python3 -c 'import json, sys
