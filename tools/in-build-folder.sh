@@ -18,6 +18,8 @@
 # The command runs in a process namespace of its own, whose processes all end with it
 # (fakeroot's faked, say), and when this script is killed.
 #
+# Usage: in-build-folder.sh FOLDER [NAME=VALUE...] COMMAND [ARGUMENT...]
+#          COMMAND runs in /mnt with PATH and the variables given, and no others.
 set -euo pipefail
 
 [[ $# -ge 2 ]] ||
