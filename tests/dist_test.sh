@@ -370,7 +370,7 @@ CASES
     local name="$1" mark="$public/marks/$1" waited=0 status_file inner
     rm -rf "$mark"
     printf '#!/bin/sh\ncase "$PWD $*" in %s)\n  %s && mkdir %s 2>/dev/null && echo $$ >%s/pid && kill -STOP $$ ;;\nesac\nexec %s "$@"\n' \
-      "$2" "${3:-true}" "$mark" "$mark" "$(command -v "$name")" >"$public/$name"
+      "$2" "${3:-true}" "$mark" "$mark" "$(realpath "$(command -v "$name")")" >"$public/$name"
     chmod 755 "$public/$name"
     setsid env PATH="$public:$PATH" NIMPPARI_DIST_ARCHES=amd64 TMPDIR="$work/runs-tmp" \
       "${stopped_environment[@]}" "$tree/tools/dist.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
@@ -405,7 +405,7 @@ CASES
       fail "a second run at once: status $status, $(cat "$work/out" "$work/err")"
     kill -KILL -- "-$stopped_run"
     wait "$stopped_run" 2>/dev/null || true
-    compgen -G "$tree/build/.dist-new.*" >/dev/null && compgen -G "$work/runs-tmp/nimppari-dist.*" >/dev/null ||
+    compgen -G "$tree/build/.dist-new.*" >/dev/null && compgen -G "$work/runs-tmp/dist.*" >/dev/null ||
       fail "the killed run left nothing to clean: $(ls -A "$tree/build" "$work/runs-tmp")"
   fi
   # A run killed (its process group) while makepkg runs under fakeroot: fakeroot's faked, in
@@ -445,7 +445,7 @@ CASES
     [[ "$(ls -A "$tree/build")" == dist && -z "$(ls -A "$work/runs-tmp")" ]] ||
       fail "left after the stopped runs: $(ls -A "$tree/build" "$work/runs-tmp")"
     grep -q "^dist: removed build/.dist-new.*, left by a run that was stopped$" "$work/rm.err" &&
-      grep -q "^dist: removed .*/nimppari-dist\..*, the temporary folder of a run that was stopped$" \
+      grep -q "^dist: removed .*/dist\..*, the temporary folder of a run that was stopped$" \
         "$work/rm.err" || fail "the killed run's leftovers were not named: $(cat "$work/rm.err")"
   fi
   # A process as the packages' build id changes the program as rpmbuild, then makepkg,
@@ -455,7 +455,7 @@ CASES
   rm -rf "$work/earlier"
   cp -a "$tree/build/dist" "$work/earlier"
   printf '#!/bin/sh\ncase " $* " in *" --detach-sign "* | *" --clearsign "* | *" -sbo "*) echo "$*" >>"%s" ;; esac\nexec %s "$@"\n' \
-    "$work/signed" "$(command -v gpg)" >"$public/gpg"
+    "$work/signed" "$(realpath "$(command -v gpg)")" >"$public/gpg"
   chmod 755 "$public/gpg"
   stopped_environment=(GNUPGHOME="$gnupg" NIMPPARI_GPG_KEY="$release_key")
   printf '#!/bin/sh\necho not the release program\n' >"$public/not-the-program"

@@ -143,7 +143,7 @@ sed -i "s/$(sed -n 's/^ \([0-9a-f]\{64\}\) .*binary-amd64\/Packages$/\1/p' \
 mkdir "$work/debs"
 cp "$signed"/*.deb "$work/debs/"
 GNUPGHOME="$work/gnupg-other" NIMPPARI_GPG_KEY="$other_key" \
-  "$clone/packaging/deb/package.sh" repository "$work/debs" "$www/other-key" >/dev/null
+  bash "$clone/packaging/deb/package.sh" repository "$work/debs" "$www/other-key" >/dev/null
 # A newer package: the same sources built with package revision 2.
 cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   -DNIMPPARI_PACKAGE_REVISION=2 >"$work/r2.log" 2>&1 &&

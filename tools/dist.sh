@@ -219,14 +219,15 @@ done
 record="$source_dir/build/.dist-work"
 if [[ -f "$record" ]]; then
   stale="$(cat "$record")"
-  if [[ "${stale##*/}" == nimppari-dist.* && -d "$stale" && -O "$stale" ]]; then
+  if [[ "${stale##*/}" == dist.* && -d "$stale" && -O "$stale" ]]; then
     rm -rf "$stale"
     echo "dist: removed $stale, the temporary folder of a run that was stopped" >&2
   fi
   rm -f "$record"
 fi
 
-# The temporary folder of every step, the signing checks' too; the new release, made beside
+# The temporary folder of every step, the signing checks' too (a short name: windres fails
+# on longer paths); the new release, made beside
 # build/dist and put in its place when complete. The exit trap removes both: until the
 # release takes the place of build/dist, $dist is the unfinished one; after, the one it
 # replaced.
@@ -247,7 +248,7 @@ on_exit() {
   rm -rf "$work" ${dist:+"$dist"}
   rm -f "$record"
 }
-work="$(mktemp -d "${TMPDIR:-/tmp}/nimppari-dist.XXXXXX")" ||
+work="$(mktemp -d "${TMPDIR:-/tmp}/dist.XXXXXX")" ||
   { say_if_full "${TMPDIR:-/tmp}"; exit 1; }
 dist=""
 trap on_exit EXIT
