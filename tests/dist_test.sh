@@ -458,8 +458,12 @@ CASES
     "$work/signed" "$(realpath "$(command -v gpg)")" >"$public/gpg"
   chmod 755 "$public/gpg"
   stopped_environment=(GNUPGHOME="$gnupg" NIMPPARI_GPG_KEY="$release_key")
-  printf '#!/bin/sh\necho not the release program\n' >"$public/not-the-program"
-  chmod 644 "$public/not-the-program"
+  # as_id ID COMMAND: the shell command run as user and group ID (shell built-ins only: PATH
+  # may be a folder that ID cannot enter).
+  as_id() {
+    setpriv --reuid="$1" --regid="$1" --clear-groups /bin/sh -c "$2"
+  }
+  as_id "$(id -u nobody)" : || fail "setpriv cannot run a shell as nobody (the test would prove nothing)"
   # Kind, the folder the stand-in stops in, and what gpg may have signed by then.
   for builder in "rpm /mnt/top/ scratch|dists/stable/Release" \
     "pacman /mnt/build/ scratch|dists/stable/Release|repodata/repomd.xml| -sbo "; do
@@ -470,12 +474,11 @@ CASES
     ! getent passwd "$build_id" >/dev/null && [[ "$build_id" != "$(id -u nobody)" ]] ||
       fail "$kind: the build runs as $build_id, an account's id"
     for target in "/proc/$stopped_process/cwd/nimppari" "/proc/$stopped_process/root/mnt/x"; do
-      ! setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c ": >'$target'" 2>/dev/null ||
-        fail "$kind: nobody could write $target"
+      ! as_id "$(id -u nobody)" ": >'$target'" 2>/dev/null || fail "$kind: nobody could write $target"
     done
-    setpriv --reuid="$build_id" --regid="$build_id" --clear-groups \
-      sh -c "cat '$public/not-the-program' >'/proc/$stopped_process/cwd/nimppari'" ||
-      fail "$kind: the build id could not write its own folder (the test proves nothing)"
+    as_id "$build_id" "printf '#!/bin/sh\\necho not the release program\\n' \
+      >'/proc/$stopped_process/cwd/nimppari'" ||
+      fail "$kind: the build id could not write its own folder (the test would prove nothing)"
     kill -CONT "$stopped_process"
     status=0
     wait "$stopped_run" || status=$?

@@ -151,7 +151,7 @@ cmake --preset release -S "$clone" -B "$work/build-r2" -DNIMPPARI_TESTS=OFF \
   (cd "$work/build-r2" && cpack -G DEB -B "$work/r2-debs" >>"$work/r2.log" 2>&1) ||
   { cat "$work/r2.log" >&2; exit 1; }
 GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key" \
-  "$clone/packaging/deb/package.sh" repository "$work/r2-debs" "$www/upgrade" >/dev/null
+  bash "$clone/packaging/deb/package.sh" repository "$work/r2-debs" "$www/upgrade" >/dev/null
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$www" 0 >"$work/http.log" 2>&1 &
 server=$!
