@@ -226,8 +226,8 @@ if [[ -f "$record" ]]; then
   rm -f "$record"
 fi
 
-# The temporary folder of every step, the signing checks' too (a short name: windres fails
-# on longer paths); the new release, made beside
+# The temporary folder of every step, the signing checks' too (its name as long as mktemp's
+# own: windres under faketime, as tests/dist_test.sh runs it, fails with some lengths); the new release, made beside
 # build/dist and put in its place when complete. The exit trap removes both: until the
 # release takes the place of build/dist, $dist is the unfinished one; after, the one it
 # replaced.
@@ -248,7 +248,7 @@ on_exit() {
   rm -rf "$work" ${dist:+"$dist"}
   rm -f "$record"
 }
-work="$(mktemp -d "${TMPDIR:-/tmp}/dist.XXXXXX")" ||
+work="$(mktemp -d "${TMPDIR:-/tmp}/dist.XXXXXXXXX")" ||
   { say_if_full "${TMPDIR:-/tmp}"; exit 1; }
 dist=""
 trap on_exit EXIT
