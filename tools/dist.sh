@@ -62,7 +62,7 @@ if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
   kept=(PATH="$PATH" NIMPPARI_DIST_ENVIRONMENT=own NIMPPARI_DIST_GIT_HOME="${HOME:-/nonexistent}")
   for name in TMPDIR NIMPPARI_DIST_ARCHES NIMPPARI_AUTHENTICODE_TIMESTAMP_URL GPG_TTY TERM \
     NIMPPARI_PACKAGE_REVISION NIMPPARI_DEB_REVISION NIMPPARI_RELEASE_URL \
-    LD_PRELOAD DONT_FAKE_MONOTONIC NO_FAKE_STAT $(compgen -e FAKETIME); do
+    LD_PRELOAD DONT_FAKE_MONOTONIC $(compgen -e FAKETIME); do
     [[ -n "${!name+set}" ]] && kept+=("$name=${!name}")
   done
   # The keys' files are named from where the caller stands; the script runs elsewhere.
