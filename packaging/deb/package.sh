@@ -48,7 +48,7 @@
 # Usage: package.sh TREE DIST ARCH:PRESET...   the packages into DIST, their repository DIST/apt
 #        package.sh repository DEBS OUTPUT      every DEBS/*.deb into a new repository OUTPUT
 set -euo pipefail
-export LC_ALL=C
+export LC_ALL=C.UTF-8  # (CPack and tar take no letters beyond ASCII in a path under C)
 
 fail() {
   echo "deb: $*" >&2
