@@ -121,10 +121,6 @@ exec "$@"'
   mkdir -p "$home/.config/dpkg"
   echo "APPEND CXXFLAGS -O0" >"$home/.config/dpkg/buildflags.conf"
   printf '[core]\n\tautocrlf = true\n[tar]\n\tumask = 0\n' >"$home/.gitconfig"
-  # The date 400 days on: libfaketime preloaded as it is, without the faketime wrapper, whose
-  # semaphore and shared memory in /dev/shm collide with other processes' leftovers.
-  libfaketime="$(dpkg -L libfaketime 2>/dev/null | grep -m 1 '/libfaketime\.so\.1$')" ||
-    skip_or_fail "libfaketime.so.1 is not installed (Debian package libfaketime)"
   # One processor: the first this process may run on.
   cpu="$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')"
   status=0
@@ -138,7 +134,7 @@ exec "$@"'
       DEB_CXXFLAGS_APPEND=-O0 DEB_LDFLAGS_SET=-Wl,-z,norelro SOURCE_DATE_EPOCH=1 \
       CC=false CXX=false CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug MAKEFLAGS=-j1 \
       GZIP=-1 TAR_OPTIONS=--owner=1234 ZIPOPT=-0 \
-      LD_PRELOAD="$libfaketime" FAKETIME=+400d taskset -c "$cpu" "$clone/tools/dist.sh"
+      taskset -c "$cpu" faketime -f '+400d' "$clone/tools/dist.sh"
   ) >"$work/dist.log" 2>&1 || status=$?
   if [[ "$status" -ne 0 ]]; then
     cat "$work/dist.log" >&2

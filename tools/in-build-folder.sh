@@ -27,7 +27,10 @@ set -euo pipefail
 [[ -d /mnt ]] || { echo "in-build-folder: there is no folder /mnt to mount on" >&2; exit 1; }
 folder="$(realpath "$1")"
 shift
-mount_and_run='mount --bind "$1" /mnt && cd /mnt && shift && exec "$@"'
+# (A /dev/shm of its own: the build's processes, numbered from 1 in their namespace, would
+# meet the shared memory that earlier builds' ids left there, as libfaketime's.)
+mount_and_run='mount --bind "$1" /mnt && { [[ ! -d /dev/shm ]] || mount -t tmpfs -o mode=1777 tmpfs /dev/shm; } &&
+  cd /mnt && shift && exec "$@"'
 if [[ "$(id -u)" -eq 0 ]]; then
   # The first program of each name on PATH, as the shell would find it.
   rm -rf "$folder/.programs"
