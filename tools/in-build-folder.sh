@@ -27,6 +27,9 @@ set -euo pipefail
 [[ -d /mnt ]] || { echo "in-build-folder: there is no folder /mnt to mount on" >&2; exit 1; }
 folder="$(realpath "$1")"
 shift
+# The command gets no preloaded library (env -i), nor do the programs that set its
+# namespace up: one's state (libfaketime's shared memory, say) would cross the change of id.
+unset LD_PRELOAD FAKETIME_SHARED
 # (A /dev/shm of its own: the build's processes, numbered from 1 in their namespace, would
 # meet the shared memory that earlier builds' ids left there, as libfaketime's.)
 mount_and_run='mount --bind "$1" /mnt && { [[ ! -d /dev/shm ]] || mount -t tmpfs -o mode=1777 tmpfs /dev/shm; } &&
