@@ -16,9 +16,13 @@
 #          the source tarball unpacked, without git or CI: configured, built and tested
 #          as a packager does, and its tools/dist.sh making the same files
 #        dist_test.sh refusals SOURCE_DIR
-#          tools/dist.sh in a copy of the release tree without a program it calls, with
-#          keys that cannot sign, with a changed file: status 1 and the reason, before
-#          anything is built; and a last step that fails: build/dist is left as it was
+#          tools/dist.sh in a copy of the release tree with each wrong input (a missing
+#          program, a wrong URL, architecture list or version, keys, password files or a
+#          GNUPGHOME that cannot be used, a changed file): its status and its one line,
+#          before anything is built; a last step that fails, a full TMPDIR or build/:
+#          build/dist is left as it was; runs stopped by stand-ins: a second run at once,
+#          a killed run's leftovers, a signal between the swap's steps, a process as the
+#          packages' build id changing the program
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool or build/dist is missing, CI not set).
 set -euo pipefail
 export LC_ALL=C
@@ -208,7 +212,7 @@ if [[ "$mode" == refusals ]]; then
   gnupg="$work/gnupg"
   mkdir -m 700 "$gnupg"
   trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
-  for key in shared: shared: expired:20200101T000000; do
+  for key in shared: shared: expired:20200101T000000 release:; do
     time="${key#*:}"
     GNUPGHOME="$gnupg" gpg --batch --yes --quiet --passphrase '' ${time:+--faked-system-time "$time"} \
       --quick-gen-key "nimppari ${key%%:*} test key <${key%%:*}@nimppari.invalid>" ed25519 sign 1y \
@@ -235,8 +239,10 @@ if [[ "$mode" == refusals ]]; then
     >"$tree/keys/$extended_key.asc"
   GNUPGHOME="$gnupg" gpg --batch --quiet --passphrase '' --quick-set-expire "$extended_key" 2y \
     2>/dev/null
-  # Certificates: one valid for 30 days, one that expired 9 days ago; password files.
-  for certificate in good: expired:-10d; do
+  release_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys release@nimppari.invalid \
+    2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')"
+  # Certificates: one valid now, one that expired 9 days ago, one valid from 3 days on.
+  for certificate in good: expired:-10d later:+3d; do
     offset="${certificate#*:}"
     ${offset:+faketime -f "$offset"} openssl req -x509 -newkey rsa:2048 -nodes -days 1 \
       -subj "/CN=nimppari test" -addext extendedKeyUsage=codeSigning \
@@ -247,19 +253,42 @@ if [[ "$mode" == refusals ]]; then
   cp "$work/password" "$work/readable-password"
   chmod 600 "$work/password" "$work/wrong-password"
   chmod 644 "$work/readable-password"
-  for certificate in good expired; do
+  for certificate in good expired later; do
     openssl pkcs12 -export -inkey "$work/$certificate.key" -in "$work/$certificate.pem" \
       -out "$work/$certificate.pfx" -passout "file:$work/password"
   done
+  # Password files: a FIFO, another user's, one in a folder anyone can write, one with a
+  # second line (only the first is the password); a GNUPGHOME anyone can write; a key with
+  # a passphrase (not held by gpg-agent).
+  mkfifo -m 600 "$work/fifo-password"
+  install -m 600 -o nobody "$work/password" "$work/nobodys-password"
+  mkdir -m 777 "$work/open"
+  install -m 600 "$work/password" "$work/open/password"
+  { cat "$work/password"; echo "a second line"; } >"$work/two-line-password"
+  chmod 600 "$work/two-line-password"
+  mkdir -m 777 "$work/open-gnupg"
+  GNUPGHOME="$gnupg" gpg --batch --quiet --pinentry-mode loopback --passphrase 'a passphrase' \
+    --quick-gen-key "nimppari protected test key <protected@nimppari.invalid>" ed25519 sign 1y \
+    2>/dev/null
+  protected_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys protected@nimppari.invalid \
+    2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')"
+  GNUPGHOME="$gnupg" gpgconf --reload gpg-agent
+  # The first line of a password file alone is the password.
+  (export NIMPPARI_AUTHENTICODE_PFX="$work/good.pfx" NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/two-line-password"
+    bash "$tree/tools/sign-release.sh" check authenticode) >"$work/out" 2>&1 ||
+    fail "a password file with a second line: $(cat "$work/out")"
   mkdir "$work/stand-ins" "$work/tmp [1]"
   printf '#!/bin/sh\necho "GPG_TTY=$GPG_TTY TERM=$TERM" >>"%s"\nexec "%s" "$@"\n' \
     "$work/gpg-environment" "$(command -v gpg)" >"$work/stand-ins/gpg"
   chmod 755 "$work/stand-ins/gpg"
   authenticode="NIMPPARI_AUTHENTICODE_PFX=$work/good.pfx"
-  # What | program hidden from PATH, or made to fail | environment (;-separated) | file
-  # changed (the last case: it stays) | what standard error must say | "built" when it fails
-  # after building
-  while IFS='|' read -r what program environment changed message built; do
+  cp "$tree/CMakeLists.txt" "$work/CMakeLists.txt"
+  cp "$tree/src/announcement.cc" "$work/announcement.cc"
+  # What | program hidden from PATH, or made to fail | environment (;-separated, \n and
+  # \001 as printf %b reads them) | the version CMakeLists.txt is given (then put back) |
+  # file changed (the last case: it stays) | exit status | what standard error must say |
+  # "built" when it fails after building
+  while IFS='|' read -r what program environment version changed expected message built; do
     search_path="$PATH"
     case "$program" in
       hide:*) search_path="$(path_without "${program#hide:}" "$work/path-without-${program#hide:}")" ;;
@@ -270,13 +299,21 @@ if [[ "$mode" == refusals ]]; then
         ;;
     esac
     IFS=';' read -r -a assignments <<<"$environment"
+    for index in "${!assignments[@]}"; do
+      printf -v "assignments[$index]" '%b' "${assignments[$index]}"
+    done
+    [[ -z "$version" ]] ||
+      sed -i "s/^project(nimppari VERSION [^ ]* /project(nimppari VERSION $version /" \
+        "$tree/CMakeLists.txt"
     [[ -z "$changed" ]] || echo "// changed" >>"$tree/$changed"
     status=0
     env PATH="$work/stand-ins:$search_path" GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test \
-      "${assignments[@]}" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" || status=$?
-    [[ "$status" -eq 1 ]] || fail "$what: status $status, not 1: $(cat "$work/err")"
+      "${assignments[@]}" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [[ "$status" -eq "$expected" ]] || fail "$what: status $status, not $expected: $(cat "$work/err")"
     grep -qF -- "$message" "$work/err" ||
       fail "$what: standard error does not say '$message': $(tail -n 20 "$work/err")"
+    [[ -n "$built$changed" || "$(wc -l <"$work/err")" -eq 1 ]] ||
+      fail "$what: not refused in one line: $(cat "$work/err")"
     diff -r "$work/earlier" "$tree/build/dist" >/dev/null || fail "$what: build/dist was changed"
     [[ "$(ls -A "$tree/build")" == dist ]] || fail "$what: the run left $(ls -A "$tree/build")"
     if [[ -z "$built" ]] && grep -q '^== ' "$work/out"; then
@@ -285,26 +322,207 @@ if [[ "$mode" == refusals ]]; then
     [[ -z "$changed" ]] || ! grep -qxF -- "$changed_line" "$work/err" ||
       changed_named=yes
     [[ "$program" != fail:* ]] || rm "$work/stand-ins/${program#fail:}"
+    cp "$work/CMakeLists.txt" "$tree/CMakeLists.txt"
   done <<CASES
-dpkg-shlibdeps missing|hide:dpkg-shlibdeps||||dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
-dpkg-buildflags missing|hide:dpkg-buildflags||||dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
-awk missing|hide:awk||||dist: awk is not installed (Debian package mawk)
-TMPDIR with [ ]||TMPDIR=$work/tmp [1]||in its path, which CMake and CPack cannot take
-a user id that two keys share||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=nimppari shared test key||must be the key's full fingerprint
-a key not in the keyring||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$(printf '%040d' 0)||no secret key
-an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key||has expired
-an EdDSA key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$edwards_key||rpm 4.14 (RHEL 8, openSUSE Leap 15) reads RSA and DSA keys only
-a key not in keys/||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$absent_key||is not in keys/: commit its public key
-keys/ older than the key's expiry||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$extended_key||keys/$extended_key.asc is not the key
-a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password||cannot be opened with the password
-a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password||chmod 600
-an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password||has expired
-the last step failing|fail:apt-ftparchive|NIMPPARI_DIST_ARCHES=amd64||apt-ftparchive: made to fail|built
-a changed source file|||src/announcement.cc|$changed_message
+dpkg-shlibdeps missing|hide:dpkg-shlibdeps||||1|dist: dpkg-shlibdeps is not installed (Debian package dpkg-dev)
+dpkg-buildflags missing|hide:dpkg-buildflags||||1|dist: dpkg-buildflags is not installed (Debian package dpkg-dev)
+awk missing|hide:awk||||1|dist: awk is not installed (Debian package mawk)
+mount missing (the build folder's)|hide:mount||||1|dist: mount is not installed (Debian package mount)
+gettext missing (makepkg's)|hide:gettext||||1|dist: gettext is not installed (Debian package gettext-base)
+flock missing|hide:flock||||1|dist: flock is not installed (Debian package util-linux)
+a file:// release URL||NIMPPARI_RELEASE_URL=file:///srv/nimppari|||1|dist: NIMPPARI_RELEASE_URL is not an http:// or https://
+a release URL with a newline||NIMPPARI_RELEASE_URL=https://nimppari.invalid/a\nb|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+a release URL with a blank||NIMPPARI_RELEASE_URL=https://nimppari.invalid/a b|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+a release URL with a control character||NIMPPARI_RELEASE_URL=https://nimppari.invalid/\001|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+an empty release URL||NIMPPARI_RELEASE_URL=|||1|NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks
+no architecture||NIMPPARI_DIST_ARCHES=|||2|dist: NIMPPARI_DIST_ARCHES names no architecture
+only blanks for architectures||NIMPPARI_DIST_ARCHES= \t\n |||2|dist: NIMPPARI_DIST_ARCHES names no architecture
+an unknown architecture on a second line||NIMPPARI_DIST_ARCHES=amd64\nsparc64|||2|dist: NIMPPARI_DIST_ARCHES: sparc64 is not one of
+an architecture twice||NIMPPARI_DIST_ARCHES=arm64\tamd64 arm64|||2|dist: NIMPPARI_DIST_ARCHES names arm64 twice
+a third number beyond 16 bits|||1.0.70000||1|dist: the version 1.0.70000 (CMakeLists.txt) is beyond what the Windows Installer
+a minor number beyond 255|||1.256.0||1|dist: the version 1.256.0 (CMakeLists.txt) is beyond
+a major number beyond 255|||256.0.0||1|dist: the version 256.0.0 (CMakeLists.txt) is beyond
+a version of two numbers|||1.0||1|dist: the version 1.0 (CMakeLists.txt) is not three whole numbers
+TMPDIR with [ ]||TMPDIR=$work/tmp [1]|||1|in its path, which CMake and CPack cannot take
+a user id that two keys share||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=nimppari shared test key|||1|must be the key's full fingerprint
+a key not in the keyring||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$(printf '%040d' 0)|||1|no secret key
+an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key|||1|has expired
+an EdDSA key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$edwards_key|||1|rpm 4.14 (RHEL 8, openSUSE Leap 15) reads RSA and DSA keys only
+a key not in keys/||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$absent_key|||1|is not in keys/: commit its public key
+keys/ older than the key's expiry||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$extended_key|||1|keys/$extended_key.asc is not the key
+a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password|||1|cannot be opened with the password
+a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password|||1|chmod 600
+an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password|||1|has expired
+a certificate valid only later||NIMPPARI_AUTHENTICODE_PFX=$work/later.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password|||1|is not valid yet
+a FIFO for a password file||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/fifo-password|||1|NIMPPARI_AUTHENTICODE_PASSWORD_FILE is not a regular file
+another user's password file||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/nobodys-password|||1|NIMPPARI_AUTHENTICODE_PASSWORD_FILE belongs to another user (nobody)
+a password file in a folder anyone can write||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/open/password|||1|which others can write (mode 777
+a GNUPGHOME anyone can write||GNUPGHOME=$work/open-gnupg;NIMPPARI_GPG_KEY=$release_key|||1|has mode 777, open to others
+a key with a passphrase and no terminal||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$protected_key|||1|needs its passphrase, and there is no terminal
+the last step failing|fail:apt-ftparchive|NIMPPARI_DIST_ARCHES=amd64|||1|apt-ftparchive: made to fail|built
+a changed source file||||src/announcement.cc|1|$changed_message
 CASES
   [[ -n "${changed_named:-}" ]] || fail "a changed source file: the file is not named"
-  sort -u "$work/gpg-environment" | diff - <(echo "GPG_TTY=/dev/pts/nimppari-test TERM=nimppari-test") ||
-    fail "gpg did not get GPG_TTY and TERM: $(sort -u "$work/gpg-environment")"
+  cp "$work/announcement.cc" "$tree/src/announcement.cc"
+  # Architectures on lines of their own are words as those apart by blanks.
+  [[ "$(NIMPPARI_DIST_ARCHES=$'arm64\n\tamd64\n' "$tree/tools/dist.sh" --arches)" == "arm64 amd64" ]] ||
+    fail "NIMPPARI_DIST_ARCHES on two lines is not arm64 and amd64"
+
+  # A full TMPDIR, a full build/ (small file systems of their own, in a mount namespace):
+  # the run fails, saying which is full.
+  namespace=(unshare -m)
+  [[ "$(id -u)" -eq 0 ]] || namespace=(unshare -r -m)
+  mkdir "$work/small-tmp"
+  for full in "$work/small-tmp:2m" "$tree/build:128k"; do
+    status=0
+    "${namespace[@]}" bash -c 'mount -t tmpfs -o "size=$2" tmpfs "$1" && shift 2 && exec "$@"' - \
+      "${full%:*}" "${full##*:}" env TMPDIR="$work/small-tmp" NIMPPARI_DIST_ARCHES=amd64 \
+      "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [[ "$status" -eq 1 ]] &&
+      grep -q "^dist: the file system of ${full%:*}[^ ]* is full: [0-9]* KiB free" "$work/err" ||
+      fail "a full ${full%:*}: status $status, $(tail -n 5 "$work/err")"
+  done
+  [[ -z "$(ls -A "$work/small-tmp")" && "$(ls -A "$tree/build")" == dist ]] ||
+    fail "the runs on full file systems left $(ls -A "$work/small-tmp" "$tree/build")"
+
+  # Runs stopped where a stand-in program stops itself: run_stopped NAME CASE [TEST] starts a
+  # release (amd64, TMPDIR of its own) in a session of its own, with a stand-in NAME on PATH
+  # that stops itself the first time "$PWD $*" matches the shell pattern CASE (and the shell
+  # command TEST succeeds), and waits until
+  # it has stopped: stopped_run is the run (and its session and process group),
+  # stopped_process the stand-in (found by its session, its id in its own process namespace
+  # and its state). The stand-ins are in a folder that the packages' build id can reach;
+  # once stopped, each runs its program (a shell keeps its path).
+  public="$(mktemp -d /tmp/nimppari-stand-ins.XXXXXX)"
+  chmod 755 "$public"
+  trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work" "$public"' EXIT
+  mkdir -m 1777 "$public/marks"
+  mkdir "$work/runs-tmp"
+  stopped_environment=()
+  run_stopped() {
+    local name="$1" mark="$public/marks/$1" waited=0 status_file inner
+    rm -rf "$mark"
+    printf '#!/bin/sh\ncase "$PWD $*" in %s)\n  %s && mkdir %s 2>/dev/null && echo $$ >%s/pid && kill -STOP $$ ;;\nesac\nexec %s "$@"\n' \
+      "$2" "${3:-true}" "$mark" "$mark" "$(realpath "$(command -v "$name")")" >"$public/$name"
+    chmod 755 "$public/$name"
+    setsid env PATH="$public:$PATH" NIMPPARI_DIST_ARCHES=amd64 TMPDIR="$work/runs-tmp" \
+      "${stopped_environment[@]}" "$tree/tools/dist.sh" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+    stopped_run=$!
+    stopped_process=""
+    while [[ -z "$stopped_process" ]]; do
+      if ! grep -q '^State:[[:space:]]*[^Z]' "/proc/$stopped_run/status" 2>/dev/null ||
+        ((waited++ > 600)); then
+        fail "the run to stop at $name did not get there: $(tail -n 20 "$work/$name.err")"
+        return 1
+      fi
+      sleep 0.5
+      [[ -s "$mark/pid" ]] || continue
+      inner="$(cat "$mark/pid")"
+      for status_file in /proc/[0-9]*/status; do
+        [[ "$(awk '{ print $6 }' "${status_file%status}stat" 2>/dev/null)" == "$stopped_run" ]] &&
+          awk -v inner="$inner" '/^NSpid:/ && $NF == inner { found = 1 }
+            /^State:/ && $2 == "T" { stopped = 1 } END { exit !(found && stopped) }' \
+            "$status_file" 2>/dev/null || continue
+        stopped_process="$(basename "$(dirname "$status_file")")"
+      done
+    done
+  }
+  # A run stopped as it configures its first preset: a second run refuses at once, in one
+  # line; the first is killed, leaving its new release and temporary folder.
+  if run_stopped cmake "*' --preset '*"; then
+    status=0
+    NIMPPARI_DIST_ARCHES=amd64 TMPDIR="$work/runs-tmp" "$tree/tools/dist.sh" >"$work/out" 2>"$work/err" \
+      </dev/null || status=$?
+    [[ "$status" -eq 1 && "$(cat "$work/err")" == "dist: another tools/dist.sh is making a release in"* &&
+      "$(wc -l <"$work/err")" -eq 1 && ! -s "$work/out" ]] ||
+      fail "a second run at once: status $status, $(cat "$work/out" "$work/err")"
+    kill -KILL -- "-$stopped_run"
+    wait "$stopped_run" 2>/dev/null || true
+    compgen -G "$tree/build/.dist-new.*" >/dev/null && compgen -G "$work/runs-tmp/dist.*" >/dev/null ||
+      fail "the killed run left nothing to clean: $(ls -A "$tree/build" "$work/runs-tmp")"
+  fi
+  # A run killed (its process group) while makepkg runs under fakeroot: fakeroot's faked, in
+  # a session of its own, ends with the build's process namespace.
+  if run_stopped install "/mnt/build/*/usr/bin/nimppari"; then
+    faked=""
+    for process in /proc/[0-9]*; do
+      [[ "$(cat "$process/comm" 2>/dev/null)" == faked-sysv &&
+        "$(readlink "$process/ns/pid")" == "$(readlink "/proc/$stopped_process/ns/pid")" ]] &&
+        faked="${process#/proc/}"
+    done
+    [[ -n "$faked" ]] || fail "no faked-sysv beside makepkg (the test would prove nothing)"
+    kill -KILL -- "-$stopped_run"
+    wait "$stopped_run" 2>/dev/null || true
+    for _ in $(seq 50); do
+      grep -q '^State:[[:space:]]*[^Z]' "/proc/$faked/status" 2>/dev/null || break
+      sleep 0.1
+    done
+    ! grep -q '^State:[[:space:]]*[^Z]' "/proc/${faked:-0}/status" 2>/dev/null ||
+      fail "faked-sysv ($faked) is left running after its run was killed"
+  fi
+  # A run stopped between the two steps of putting its release in place (build/dist and the
+  # new release have changed places; the earlier one, now in build/.dist-new.*, is not
+  # removed yet), then ended with SIGTERM: build/dist is the new release, whole, and nothing
+  # is left over. It first removes what the killed run left.
+  if run_stopped rm "*/build/.dist-new.*" "grep -qx 'an earlier release' \"\$2/SHA256SUMS\" 2>/dev/null"
+  then
+    (cd "$tree/build/dist" && sha256sum --quiet -c SHA256SUMS) ||
+      fail "between the swap's steps build/dist is not the new release"
+    kill -TERM -- "-$stopped_run"
+    kill -CONT -- "-$stopped_run"
+    status=0
+    wait "$stopped_run" || status=$?
+    [[ "$status" -ne 0 ]] || fail "the run stopped with SIGTERM exited with status 0"
+    (cd "$tree/build/dist" && sha256sum --quiet -c SHA256SUMS && grep -q '\.deb$' SHA256SUMS) ||
+      fail "after SIGTERM between the swap's steps build/dist is not the new release"
+    [[ "$(ls -A "$tree/build")" == dist && -z "$(ls -A "$work/runs-tmp")" ]] ||
+      fail "left after the stopped runs: $(ls -A "$tree/build" "$work/runs-tmp")"
+    grep -q "^dist: removed build/.dist-new.*, left by a run that was stopped$" "$work/rm.err" &&
+      grep -q "^dist: removed .*/dist\..*, the temporary folder of a run that was stopped$" \
+        "$work/rm.err" || fail "the killed run's leftovers were not named: $(cat "$work/rm.err")"
+  fi
+  # A process as the packages' build id changes the program as rpmbuild, then makepkg,
+  # installs it (a stand-in install stops there): the build id is no account's and not
+  # nobody's, another user (nobody) cannot reach the build's folder, and the changed package
+  # is refused before it is signed (gpg notes what it signs).
+  rm -rf "$work/earlier"
+  cp -a "$tree/build/dist" "$work/earlier"
+  printf '#!/bin/sh\ncase " $* " in *" --detach-sign "* | *" --clearsign "* | *" -sbo "*) echo "$*" >>"%s" ;; esac\nexec %s "$@"\n' \
+    "$work/signed" "$(realpath "$(command -v gpg)")" >"$public/gpg"
+  chmod 755 "$public/gpg"
+  stopped_environment=(GNUPGHOME="$gnupg" NIMPPARI_GPG_KEY="$release_key")
+  # as_id ID COMMAND: the shell command run as user and group ID (shell built-ins only: PATH
+  # may be a folder that ID cannot enter).
+  as_id() {
+    setpriv --reuid="$1" --regid="$1" --clear-groups /bin/sh -c "$2"
+  }
+  as_id "$(id -u nobody)" : || fail "setpriv cannot run a shell as nobody (the test would prove nothing)"
+  # Kind, the folder the stand-in stops in, and what gpg may have signed by then.
+  for builder in "rpm /mnt/top/ scratch|dists/stable/Release" \
+    "pacman /mnt/build/ scratch|dists/stable/Release|repodata/repomd.xml| -sbo "; do
+    read -r kind folder signed <<<"$builder"
+    : >"$work/signed"
+    run_stopped install "$folder*/usr/bin/nimppari" || continue
+    build_id="$(awk '/^Uid:/ { print $2 }' "/proc/$stopped_process/status")"
+    ! getent passwd "$build_id" >/dev/null && [[ "$build_id" != "$(id -u nobody)" ]] ||
+      fail "$kind: the build runs as $build_id, an account's id"
+    for target in "/proc/$stopped_process/cwd/nimppari" "/proc/$stopped_process/root/mnt/x"; do
+      ! as_id "$(id -u nobody)" ": >'$target'" 2>/dev/null || fail "$kind: nobody could write $target"
+    done
+    as_id "$build_id" "printf '#!/bin/sh\\necho not the release program\\n' \
+      >'/proc/$stopped_process/cwd/nimppari'" ||
+      fail "$kind: the build id could not write its own folder (the test would prove nothing)"
+    kill -CONT "$stopped_process"
+    status=0
+    wait "$stopped_run" || status=$?
+    [[ "$status" -eq 1 ]] || fail "$kind: a changed program: status $status, not 1"
+    grep -q "^compare-package: nimppari-[^ ]* is not what nimppari-[^ ]*-x86_64-linux-musl.tar.gz holds: usr/bin/nimppari differs from nimppari$" \
+      "$work/install.err" && grep -q "^$kind: .* is refused$" "$work/install.err" || fail "$kind: the changed program is not named: $(tail -n 5 "$work/install.err")"
+    ! grep -vE -e "$signed" "$work/signed" || fail "$kind: gpg signed the package"
+    diff -r "$work/earlier" "$tree/build/dist" >/dev/null || fail "$kind: build/dist was changed"
+    [[ "$(ls -A "$tree/build")" == dist && -z "$(ls -A "$work/runs-tmp")" ]] ||
+      fail "$kind: left after the refused run: $(ls -A "$tree/build" "$work/runs-tmp")"
+  done
   ((failures == 0)) || exit 1
   echo "PASS: the release refuses to start without its programs, with keys that cannot sign," \
     "on a changed tree, and leaves the earlier release when its last step fails"

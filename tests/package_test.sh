@@ -380,7 +380,8 @@ nimppari (1.0.0-1) unstable; urgency=medium
       "$work/tree/CMakeLists.txt"
     ! cmake -S "$work/tree" -B "$work/tree/build" -DNIMPPARI_TESTS=OFF >"$work/log" 2>&1 ||
       fail "CMake configured version 99.0.0, which CHANGELOG.md has no entry for"
-    grep -q "no entry for version 99.0.0" "$work/log" ||
+    # (CMake wraps its message to the width of what it holds, such as a path.)
+    tr -s ' \n' '  ' <"$work/log" | grep -q "no entry for version 99\.0\.0" ||
       fail "CMake refused 99.0.0, but not for the changelog: $(cat "$work/log")"
     ;;
 

@@ -20,6 +20,8 @@
 #              the signed nimppari.exe in it, its tables the unsigned package's, installed
 #              by Wine's msiexec; time-stamped as the program is
 #   same       every file but the signatures equal to the unsigned release's
+#   buildinfo  the release is traced (strace, each program it runs): every Debian package
+#              that holds one of them (dpkg -S) is in the .buildinfo, osslsigncode's too
 #
 # The copy is a clone of HEAD, or in an unpacked source tarball (where there is no git
 # repository to clone) its files, committed in a repository of the test's own.
@@ -35,7 +37,7 @@ version="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
 need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
-  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract
+  python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract strace
 "$source_dir/tests/wine-run.sh" /nonexistent --check || exit $?
 
 work="$(mktemp -d)"
@@ -84,7 +86,8 @@ unsigned="$work/unsigned"
 mv "$clone/build/dist" "$unsigned"
 sign_env=(GNUPGHOME="$work/gnupg-release" NIMPPARI_GPG_KEY="$release_key"
   NIMPPARI_AUTHENTICODE_PFX="$work/release.pfx" NIMPPARI_AUTHENTICODE_PASSWORD_FILE="$work/password")
-env "${sign_env[@]}" "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
+strace -f --seccomp-bpf -qq -e trace=execve -e status=successful -e signal=none -o "$work/trace" \
+  env "${sign_env[@]}" "$clone/tools/dist.sh" >"$work/dist.log" 2>&1 ||
   { cat "$work/dist.log" >&2; exit 1; }
 signed="$clone/build/dist"
 if grep 'not signed' "$work/dist.log" >&2; then
@@ -493,9 +496,20 @@ signed_lines() {
 }
 diff <(signed_lines "$unsigned/SHA256SUMS") <(signed_lines "$signed/SHA256SUMS") ||
   fail "SHA256SUMS differs in more than the zip, the packages, the .sig files and the .buildinfo"
-diff <(grep -vE " ($zip_name.zip|$msi|[^ ]*\.rpm|[^ ]*\.sig)$" "$unsigned/nimppari-$version.buildinfo") \
-  <(grep -vE " ($zip_name.zip|$msi|[^ ]*\.rpm|[^ ]*\.sig)$" "$signed/nimppari-$version.buildinfo") ||
-  fail "the .buildinfo differs in more than the zip, the packages and the .sig files"
+# (The signed record names the signing tools' packages too.)
+record_checksums() {
+  sed -n '1,/^Checksums-Sha256:$/p; /^Checksums-Sha256:$/,/^[^ ]/{/^ /p}' "$1" |
+    grep -vE " ($zip_name.zip|$msi|[^ ]*\.rpm|[^ ]*\.sig)$"
+}
+record_packages() {
+  sed -n '/^Installed-Build-Depends:$/,/^[^ ]/s/^ \([^ ]*\) (= .*/\1/p' "$1" | sort -u
+}
+diff <(record_checksums "$unsigned/nimppari-$version.buildinfo") \
+  <(record_checksums "$signed/nimppari-$version.buildinfo") ||
+  fail "the .buildinfo's checksums differ in more than the zip, the packages and the .sig files"
+comm -23 <(record_packages "$unsigned/nimppari-$version.buildinfo") \
+  <(record_packages "$signed/nimppari-$version.buildinfo") | grep . &&
+  fail "the signed .buildinfo lacks packages of the unsigned one's"
 unzip -Z1 "$signed/$zip_name.zip" | diff - <(unzip -Z1 "$unsigned/$zip_name.zip") ||
   fail "the signed zip has other entries"
 while IFS= read -r file; do
@@ -517,7 +531,29 @@ grep -q 'not signed: the Authenticode signature of nimppari.exe' "$work/nokeys.l
 cmp -s "$work/nokeys/$zip_name.zip" "$unsigned/$zip_name.zip" && cmp -s "$work/nokeys/$msi" "$unsigned/$msi" &&
   [[ ! -e "$work/nokeys/SHA256SUMS.asc" ]] || fail "without keys the signing steps changed the files"
 
+# buildinfo: every program the traced release ran that a Debian package holds has its
+# package in the .buildinfo, but git's, which only reads the commit (an unpacked tarball's
+# release, made without git, is the same). (A build folder's own programs are gone with
+# its temporary folder; a program inside the packages' build folder is named by its link
+# there.)
+record_packages "$signed/nimppari-$version.buildinfo" | sed 's/:.*//' >"$work/recorded"
+grep -o 'execve("[^"]*"' "$work/trace" | sed 's/^execve("//; s/"$//' | sort -u >"$work/ran"
+[[ -s "$work/ran" ]] || fail "the trace of the release holds no program"
+while IFS= read -r path; do
+  [[ "$path" != /mnt/.programs/* ]] || path="$(command -v "${path##*/}")" || continue
+  [[ -e "$path" ]] || continue
+  real="$(realpath "$path")"
+  owner="$(dpkg-query -S "$real" 2>/dev/null || dpkg-query -S "${real#/usr}" 2>/dev/null)" || continue
+  owner="$(grep -v '^diversion by ' <<<"$owner" | head -n 1)"
+  for package in $(sed 's/: .*//; s/,/ /g' <<<"$owner"); do
+    [[ "${package%%:*}" == git ]] || grep -qx "${package%%:*}" "$work/recorded" ||
+      fail "the .buildinfo lacks ${package%%:*}, whose $real the release ran"
+  done
+done <"$work/ran"
+grep -qx osslsigncode "$work/recorded" || fail "the signed release's .buildinfo lacks osslsigncode"
+
 if ((failures > 0)); then
   exit 1
 fi
-echo "PASS: the signed release verifies, and is the unsigned one but for its signatures"
+echo "PASS: the signed release verifies, is the unsigned one but for its signatures, and its" \
+  ".buildinfo names every package whose programs it ran"

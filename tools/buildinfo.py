@@ -23,9 +23,15 @@ PATH (a file the build reads, such as a compiler's specs), with everything they 
 by the installed package that provides it), as dpkg's database has them.
 
 A PROGRAM that no installed package holds (one of /usr/local, or of a user's own folder)
-cannot be named by a package: such programs are named, without their paths, in the field
-Programs-Not-From-Packages, and on standard error, so the record says that it is not the
-whole toolchain.
+cannot be named by a package: such programs are named in the field
+Programs-Not-From-Packages, " <path> (<the first line of its --version>)" one a line, and
+on standard error, so the record says what else made the files.
+
+  Build-Configuration-Sha256
+                          " <sha256> <size> <path>" of each file of the machine's set-up
+                          that changes the builds: /etc/dpkg/buildflags.conf (the flags
+                          of dpkg-buildflags, which the Debian packages are built with),
+                          where it exists
 
 Exit status: 0 written, 1 a PATH that no installed package holds, or no such PROGRAM at all.
 """
@@ -125,6 +131,27 @@ def closure(roots, packages, provided):
     return seen
 
 
+# The machine's files that change what the build makes, where they exist.
+CONFIGURATION = ("/etc/dpkg/buildflags.conf",)
+
+
+def version_of(path):
+    """The first line that path --version prints, or what kept it from printing one."""
+    try:
+        result = subprocess.run([path, "--version"], capture_output=True, text=True,
+                                timeout=30, stdin=subprocess.DEVNULL, check=False)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"no version: {error}"
+    lines = [line.strip() for line in (result.stdout + result.stderr).splitlines() if line.strip()]
+    return lines[0] if lines else "no version: --version printed nothing"
+
+
+def checksum_line(path, name):
+    with open(path, "rb") as file:
+        digest = hashlib.sha256(file.read()).hexdigest()
+    return f" {digest} {os.path.getsize(path)} {name}"
+
+
 def rfc5322(epoch):
     moment = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
     days = ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")
@@ -153,8 +180,9 @@ def main():
         if owner:
             roots.append(owner)
         elif path:
-            unpackaged.append(program)
-            print(f"buildinfo: not from a Debian package: {path}", file=sys.stderr)
+            real = os.path.realpath(path)
+            unpackaged.append(f"{real} ({version_of(real)})")
+            print(f"buildinfo: not from a Debian package: {real}", file=sys.stderr)
         else:
             missing.append(program)
     for path in args.file:
@@ -168,9 +196,7 @@ def main():
              f"Build-Architecture: {build_arch}", f"Build-Date: {rfc5322(args.date)}",
              "Checksums-Sha256:"]
     for download in sorted(args.downloads, key=lambda path: os.path.basename(path).encode()):
-        with open(download, "rb") as file:
-            digest = hashlib.sha256(file.read()).hexdigest()
-        lines.append(f" {digest} {os.path.getsize(download)} {os.path.basename(download)}")
+        lines.append(checksum_line(download, os.path.basename(download)))
     lines.append("Installed-Build-Depends:")
     depends = []
     for name, arch in closure(roots, packages, provided):
@@ -179,7 +205,12 @@ def main():
     depends.sort(key=str.encode)
     lines.append(",\n".join(depends))
     if unpackaged:
-        lines.append(f"Programs-Not-From-Packages: {' '.join(sorted(unpackaged))}")
+        lines.append("Programs-Not-From-Packages:")
+        lines.extend(f" {program}" for program in sorted(set(unpackaged)))
+    configuration = [path for path in CONFIGURATION if os.path.isfile(path)]
+    if configuration:
+        lines.append("Build-Configuration-Sha256:")
+        lines.extend(checksum_line(path, path) for path in configuration)
     with open(args.output, "w", encoding="utf-8") as output:
         output.write("\n".join(lines) + "\n")
     return 0

@@ -96,11 +96,25 @@ deb_preset() {
   if [[ "$1" == amd64 ]]; then echo release; else echo "$1"; fi
 }
 
-if [[ -n "${NIMPPARI_DIST_ARCHES:-}" ]]; then
-  read -r -a chosen <<<"$NIMPPARI_DIST_ARCHES"
-  for arch in "${chosen[@]}"; do
+fail() {
+  echo "dist: $*" >&2
+  exit 1
+}
+
+# The architectures chosen: words of the list, apart by any blanks; none, or another word,
+# is refused (status 2).
+if [[ -n "${NIMPPARI_DIST_ARCHES+set}" ]]; then
+  read -r -a chosen <<<"${NIMPPARI_DIST_ARCHES//[[:space:]]/ }"
+  ((${#chosen[@]} > 0)) ||
+    { echo "dist: NIMPPARI_DIST_ARCHES names no architecture: unset it for all of them, or" \
+      "name some of: ${debian_arches[*]}" >&2; exit 2; }
+  for index in "${!chosen[@]}"; do
+    arch="${chosen[$index]}"
     [[ " ${debian_arches[*]} " == *" $arch "* ]] ||
-      { echo "NIMPPARI_DIST_ARCHES: $arch is not one of: ${debian_arches[*]}" >&2; exit 2; }
+      { echo "dist: NIMPPARI_DIST_ARCHES: $(printf '%q' "$arch") is not one of:" \
+        "${debian_arches[*]}" >&2; exit 2; }
+    [[ " ${chosen[*]:0:index} " != *" $arch "* ]] ||
+      { echo "dist: NIMPPARI_DIST_ARCHES names $arch twice" >&2; exit 2; }
   done
   debian_arches=("${chosen[@]}")
 fi
@@ -109,16 +123,32 @@ if [[ "${1:-}" == --arches ]]; then
   exit 0
 fi
 
-fail() {
-  echo "dist: $*" >&2
-  exit 1
-}
+# Where the release is published (nimppari.repo names it): http or https, a host, no blank
+# or control character.
+if [[ -n "${NIMPPARI_RELEASE_URL+set}" ]]; then
+  [[ "$NIMPPARI_RELEASE_URL" =~ ^https?://[^[:space:][:cntrl:]/]+(/[^[:space:][:cntrl:]]*)?$ ]] ||
+    fail "NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks or" \
+      "control characters: $(printf '%q' "$NIMPPARI_RELEASE_URL")"
+fi
+
+# The version, as every format carries it: the Windows version resource holds four 16-bit
+# numbers, and the Windows Installer's ProductVersion a major and a minor of at most 255
+# and a build of at most 65535.
+version_line="$(grep -m 1 '^project(nimppari VERSION ' CMakeLists.txt)" ||
+  fail "CMakeLists.txt has no line project(nimppari VERSION ...)"
+version_given="$(sed 's/^project(nimppari VERSION \([^ )]*\).*/\1/' <<<"$version_line")"
+[[ "$version_given" =~ ^(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})$ ]] ||
+  fail "the version $version_given (CMakeLists.txt) is not three whole numbers, as 1.2.3"
+((BASH_REMATCH[1] <= 255 && BASH_REMATCH[2] <= 255 && BASH_REMATCH[3] <= 65535)) ||
+  fail "the version $version_given (CMakeLists.txt) is beyond what the Windows Installer's" \
+    "ProductVersion holds: major and minor at most 255, the third number at most 65535"
 
 # Every program the release calls: program, Debian package, and when it is needed (always,
 # "git" in a git work tree, "openpgp" and "authenticode" with those keys). All are looked
-# for before anything is built; those needed always, with the cross compilers and the musl
-# specs files, are the toolchain of the .buildinfo. A preset's GNU triplet is read from
-# CMakePresets.json.
+# for before anything is built; each one looked for but git, with the cross compilers and
+# the musl specs files, is the toolchain of the .buildinfo (what a traced release runs: a
+# program that another one calls is here too, as mount, sh and gettext are). A preset's GNU
+# triplet is read from CMakePresets.json.
 command -v python3 >/dev/null || fail "python3 is not installed (Debian package python3)"
 triplet_of() {
   python3 -c 'import json, sys
@@ -138,10 +168,17 @@ needed=(
   "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64" "apt-ftparchive apt-utils"
   "rpmbuild rpm" "createrepo_c createrepo-c" "makepkg makepkg" "fakeroot fakeroot"
   "repo-add pacman-package-manager" "bsdtar libarchive-tools" "zstd zstd"
-  "unshare util-linux" "setpriv util-linux"
-  "wixl wixl" "msibuild msitools" "msiinfo msitools"
-  "git git git" "gpg gnupg openpgp" "rpmsign rpm openpgp" "openssl openssl authenticode"
-  "osslsigncode osslsigncode authenticode"
+  "unshare util-linux" "setpriv util-linux" "mount mount" "flock util-linux" "getopt util-linux"
+  "sh dash" "gettext gettext-base" "diff diffutils" "cmp diffutils" "cp coreutils"
+  "install coreutils" "chown coreutils" "touch coreutils" "cut coreutils" "tr coreutils"
+  "id coreutils" "env coreutils" "date coreutils" "uname coreutils" "basename coreutils"
+  "dirname coreutils" "cat coreutils" "chmod coreutils" "ln coreutils" "mkdir coreutils"
+  "mv coreutils" "rm coreutils" "readlink coreutils" "md5sum coreutils" "tty coreutils"
+  "wc coreutils" "gcc gcc" "as binutils" "ld binutils" "ar binutils" "ranlib binutils"
+  "objdump binutils"
+  "pacman pacman-package-manager" "wixl wixl" "msibuild msitools" "msiinfo msitools"
+  "git git git" "gpg gnupg openpgp" "gpg-agent gpg-agent openpgp" "rpmsign rpm openpgp"
+  "openssl openssl authenticode" "osslsigncode osslsigncode authenticode"
 )
 for arch in "${debian_arches[@]}"; do
   [[ "$arch" == amd64 ]] && continue
@@ -171,39 +208,92 @@ toolchain=()
 for entry in "${needed[@]}"; do
   read -r tool package when <<<"$entry"
   case "${when:-always}" in
-    always) toolchain+=(--program "$tool") ;;
+    always) ;;
     git) [[ -n "$in_git" ]] || continue ;;
     openpgp) [[ -n "${NIMPPARI_GPG_KEY:-}" ]] || continue ;;
     authenticode) [[ -n "${NIMPPARI_AUTHENTICODE_PFX:-}${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}" ]] || continue ;;
   esac
   command -v "$tool" >/dev/null || fail "$tool is not installed (Debian package $package)"
+  # (git only reads the commit: the tarball is the same from an unpacked tarball's files.)
+  [[ "$tool" == git ]] || toolchain+=(--program "$tool")
 done
 for specs in "${musl_specs[@]}"; do
   [[ -f "${specs%%:*}" ]] || fail "${specs%%:*} is not installed (Debian package ${specs#*:})"
   toolchain+=(--file "${specs%%:*}")
 done
-# The signing keys, when given: usable, tried on scratch files, RSA, in keys/ as they are
-# now; one that expires within 180 days is named.
-bash tools/sign-release.sh check || exit 1
-
-export NIMPPARI_PACKAGE_REVISION="${NIMPPARI_PACKAGE_REVISION:-${NIMPPARI_DEB_REVISION:-1}}"
-[[ "$NIMPPARI_PACKAGE_REVISION" =~ ^[1-9][0-9]*$ ]] ||
-  fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $NIMPPARI_PACKAGE_REVISION"
-
-jobs="$(nproc)"
-
-work="$(mktemp -d)"
-# The new release, made beside build/dist and put in its place when complete.
+# One run at a time in a clone: a lock on build/, which the kernel drops when the run ends
+# however it ends. Its programs get the descriptor too; those that outlive a step (gpg-agent,
+# fakeroot's faked) close it, or end with their step's process namespace.
 mkdir -p "$source_dir/build"
-dist="$(mktemp -d "$source_dir/build/.dist-new.XXXXXX")"
-chmod 755 "$dist"
-trap 'rm -rf "$work" "$dist"' EXIT
+exec {lock}<"$source_dir/build"
+flock -n "$lock" ||
+  fail "another tools/dist.sh is making a release in $source_dir/build: let it end, then run again"
+
+# What a killed run left (the lock says that no run is using it): the new release it was
+# making and its temporary folder, which build/.dist-work names while a run goes on.
+for stale in "$source_dir"/build/.dist-new.* "$source_dir"/build/.dist-old.*; do
+  [[ -e "$stale" ]] || continue
+  rm -rf "$stale"
+  echo "dist: removed ${stale#"$source_dir/"}, left by a run that was stopped" >&2
+done
+record="$source_dir/build/.dist-work"
+if [[ -f "$record" ]]; then
+  stale="$(cat "$record")"
+  if [[ "${stale##*/}" == dist.* && -d "$stale" && -O "$stale" ]]; then
+    rm -rf "$stale"
+    echo "dist: removed $stale, the temporary folder of a run that was stopped" >&2
+  fi
+  rm -f "$record"
+fi
+
+# The temporary folder of every step, the signing checks' too (its name as long as mktemp's
+# own: windres under faketime, as tests/dist_test.sh runs it, fails with some lengths); the new release, made beside
+# build/dist and put in its place when complete. The exit trap removes both: until the
+# release takes the place of build/dist, $dist is the unfinished one; after, the one it
+# replaced.
+# A failed run whose temporary folder's or build/'s file system is full (or nearly) says so:
+# the tools' own messages rarely do (CMake's is that the compiler cannot compile a test).
+say_if_full() {
+  local folder free
+  for folder in "$@"; do
+    free="$(df -P -k "$folder" 2>/dev/null | awk 'NR == 2 { print $4 }')"
+    [[ -n "$free" && "$free" -lt 8192 ]] || continue
+    echo "dist: the file system of $folder is full: $free KiB free (set TMPDIR, or make" \
+      "room)" >&2
+  done
+}
+on_exit() {
+  local status=$?
+  [[ "$status" -eq 0 ]] || say_if_full "$work" "$source_dir/build"
+  rm -rf "$work" ${dist:+"$dist"}
+  rm -f "$record"
+}
+work="$(mktemp -d "${TMPDIR:-/tmp}/dist.XXXXXXXXX")" ||
+  { say_if_full "${TMPDIR:-/tmp}"; exit 1; }
+dist=""
+trap on_exit EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+printf '%s\n' "$work" >"$record"
 # CMake cannot take a ; or a " in a path, and CPack's search of its staging folder (for the
 # programs dpkg-shlibdeps reads) no [ or ].
 [[ "$work" != *[\;\"[]* && "$work" != *]* ]] ||
   fail "the temporary folder $work has ; \" [ or ] in its path, which CMake and CPack cannot" \
     "take: set TMPDIR to another folder"
 mkdir "$work/home" "$work/tmp"
+
+# The signing keys, when given: usable, tried on scratch files, RSA, in keys/ as they are
+# now; one that expires within 180 days is named.
+TMPDIR="$work/tmp" bash tools/sign-release.sh check || exit 1
+
+export NIMPPARI_PACKAGE_REVISION="${NIMPPARI_PACKAGE_REVISION:-${NIMPPARI_DEB_REVISION:-1}}"
+[[ "$NIMPPARI_PACKAGE_REVISION" =~ ^[1-9][0-9]*$ ]] ||
+  fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $NIMPPARI_PACKAGE_REVISION"
+
+jobs="$(nproc)"
+dist="$(mktemp -d "$source_dir/build/.dist-new.XXXXXX")"
+chmod 755 "$dist"
 
 # The source tarball (refused on uncommitted changes), and the tree every build starts from.
 made="$(HOME="$NIMPPARI_DIST_GIT_HOME" TMPDIR="$work/tmp" bash tools/source-tarball.sh . "$dist")" ||
@@ -278,17 +368,20 @@ mv "$work/sums" "$dist/SHA256SUMS"
 chmod 644 "$dist/SHA256SUMS" "$dist/$buildinfo"
 bash "$src/tools/sign-release.sh" checksums "$dist"
 
-# The complete release in the place of the old one.
+# The complete release and build/dist change places in one step (renameat2 with
+# RENAME_EXCHANGE; the first release is moved in with RENAME_NOREPLACE), then the old one is
+# removed: at every moment build/dist is one whole release.
 final="$source_dir/build/dist"
-old=""
-if [[ -e "$final" ]]; then
-  old="$(mktemp -d "$source_dir/build/.dist-old.XXXXXX")"
-  mv "$final" "$old/dist"
-fi
-if ! mv "$dist" "$final"; then
-  [[ -z "$old" ]] || mv "$old/dist" "$final"
-  fail "could not put the new release in $final"
-fi
-rm -rf "$old" "$source_dir/build/dist-build"  # (the latter from earlier releases)
+python3 - "$dist" "$final" <<'PYEOF' || fail "could not put the new release in $final"
+import ctypes, os, sys
+new, final = (os.fsencode(path) for path in sys.argv[1:])
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_NOREPLACE, RENAME_EXCHANGE = -100, 1, 2
+flags = RENAME_EXCHANGE if os.path.lexists(final) else RENAME_NOREPLACE
+if libc.renameat2(AT_FDCWD, new, AT_FDCWD, final, flags) != 0:
+    error = ctypes.get_errno()
+    sys.exit(f"dist: renameat2: {os.strerror(error)}")
+PYEOF
+rm -rf "$dist" "$source_dir/build/dist-build"  # (the latter from earlier releases)
 echo "== build/dist:"
 (cd "$final" && stat -c '  %9s  %n' *)

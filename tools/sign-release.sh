@@ -11,9 +11,10 @@
 #                                         SHA256SUMS and apt's Release (a key replacement's
 #                                         transition release, doc/releasing.md)
 #   NIMPPARI_AUTHENTICODE_PFX             PKCS#12 file: code-signing certificate and key
-#   NIMPPARI_AUTHENTICODE_PASSWORD_FILE   file whose first line is the PKCS#12 password,
-#                                         readable by its owner only (as ssh asks of a
-#                                         private key)
+#   NIMPPARI_AUTHENTICODE_PASSWORD_FILE   file whose first line is the PKCS#12 password:
+#                                         a regular file of the caller's, mode 600 or
+#                                         stricter (as ssh asks of a private key), in a
+#                                         folder that no one else can write
 #   NIMPPARI_AUTHENTICODE_TIMESTAMP_URL   optional: an RFC 3161 time-stamping server
 #                                         whose countersignature keeps the signature
 #                                         valid after the certificate expires
@@ -22,13 +23,15 @@
 #          every key that is given, checked before a release is built: each OpenPGP key is
 #          exactly one secret key with that fingerprint, not expired or revoked, that can
 #          sign, and signs a scratch file (gpg-agent asks for its passphrase here, on the
-#          terminal of GPG_TTY, and keeps it for the signatures); with no kind named (the
-#          release's check, tools/dist.sh) each is also an RSA key of 2048 bits or more
+#          terminal of GPG_TTY, and keeps it for the signatures; without a terminal a key
+#          that needs one is refused), in a GNUPGHOME closed to others; with no kind named
+#          (the release's check, tools/dist.sh) each is also an RSA key of 2048 bits or more
 #          (rpm 4.14 reads RSA and DSA keys only), its public key is in keys/ as it is now
 #          (keys/<FINGERPRINT>.asc, its expiry the keyring's) and not in keys/revoked/, and
-#          a key that expires within 180 days is named on standard error; the certificate and its
-#          password open the PKCS#12 file, the certificate has not expired, and a scratch
-#          PowerShell file is signed as nimppari.exe will be, time stamp included
+#          a key that expires within 180 days is named on standard error; the certificate
+#          and its password open the PKCS#12 file, the certificate is valid now (not
+#          expired, not valid only later), and a scratch PowerShell file is signed as
+#          nimppari.exe will be, time stamp included
 #        sign-release.sh authenticode ZIP...
 #          every .exe in each zip signed with osslsigncode (Authenticode, SHA-256), the
 #          signing time SOURCE_DATE_EPOCH, with the server's time stamp when
@@ -59,7 +62,9 @@
 # part) the same certificate signs the same program to the same bytes; a time stamp is the
 # server's, made anew at each signing.
 #
-# The password goes to osslsigncode by file (-readpass), never on a command line; the
+# The password goes to openssl and osslsigncode by file (-passin file:, -readpass), never
+# on a command line: the password file's first line alone, copied into this run's private
+# temporary folder (osslsigncode would read the whole file); the
 # program is signed in a temporary folder outside build/, and nothing but the signed
 # program is written back.
 set -euo pipefail
@@ -90,7 +95,7 @@ keys_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/keys"
 osslsign() {
   local timestamp=()
   [[ -z "$timestamp_url" ]] || timestamp=(-ts "$timestamp_url")
-  osslsigncode sign -pkcs12 "$pfx" -readpass "$password" -h sha256 -n nimppari \
+  osslsigncode sign -pkcs12 "$pfx" -readpass "$work/password" -h sha256 -n nimppari \
     -time "$SOURCE_DATE_EPOCH" "${timestamp[@]}" -in "$1" -out "$2" >"$work/osslsigncode.log" 2>&1
 }
 
@@ -121,9 +126,15 @@ check_gpg_key() {
   [[ "$capabilities" == *S* ]] || fail "NIMPPARI_GPG_KEY: the key $key cannot sign"
   [[ "${1:-}" == trial ]] || return 0
   echo "a scratch file" >"$work/scratch"
-  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" --detach-sign \
-    --output "$work/scratch.sig" "$work/scratch" 2>"$work/gpg.log" ||
-    { cat "$work/gpg.log" >&2; fail "NIMPPARI_GPG_KEY: gpg could not sign with $key"; }
+  # Without a terminal for gpg-agent to ask on, a passphrase is asked for nowhere.
+  local no_terminal=()
+  [[ -n "${GPG_TTY:-}" && -c "${GPG_TTY:-}" ]] || no_terminal=(--pinentry-mode error)
+  gpg --batch --yes --quiet --no-auto-check-trustdb --local-user "$key" "${no_terminal[@]}" \
+    --detach-sign --output "$work/scratch.sig" "$work/scratch" 2>"$work/gpg.log" ||
+    { [[ ${#no_terminal[@]} -eq 0 ]] || ! grep -qiE 'pinentry|passphrase|ioctl' "$work/gpg.log" ||
+      fail "NIMPPARI_GPG_KEY: the key $key needs its passphrase, and there is no terminal to ask" \
+        "for it on: run tools/dist.sh in a terminal"
+      cat "$work/gpg.log" >&2; fail "NIMPPARI_GPG_KEY: gpg could not sign with $key"; }
 }
 
 # check_release_key KEY: the rules of a release's key (after check_gpg_key KEY): RSA, in
@@ -167,31 +178,67 @@ check_authenticode() {
   [[ -n "$pfx" && -n "$password" ]] ||
     fail "NIMPPARI_AUTHENTICODE_PFX and NIMPPARI_AUTHENTICODE_PASSWORD_FILE go together"
   [[ -r "$pfx" ]] || fail "cannot read the certificate NIMPPARI_AUTHENTICODE_PFX"
-  [[ -r "$password" ]] || fail "cannot read NIMPPARI_AUTHENTICODE_PASSWORD_FILE"
-  local mode
-  mode="$(stat -L -c %a "$password")"
-  (((8#$mode & 8#077) == 0)) ||
-    fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE can be read or written by others than its" \
-      "owner (mode $mode): chmod 600 it"
-  [[ -z "$timestamp_url" || "$timestamp_url" =~ ^https?://[^[:space:]]+$ ]] ||
+  check_password_file
+  [[ -z "$timestamp_url" || "$timestamp_url" =~ ^https?://[^[:space:][:cntrl:]/]+(/[^[:space:][:cntrl:]]*)?$ ]] ||
     fail "NIMPPARI_AUTHENTICODE_TIMESTAMP_URL is not an http:// or https:// URL: $timestamp_url"
   # The certificate, read with the password (older PKCS#12 files need OpenSSL's legacy
   # ciphers), must not have expired.
-  openssl pkcs12 -in "$pfx" -passin "file:$password" -nokeys -clcerts -out "$work/cert.pem" \
+  openssl pkcs12 -in "$pfx" -passin "file:$work/password" -nokeys -clcerts -out "$work/cert.pem" \
     2>/dev/null ||
-    openssl pkcs12 -legacy -in "$pfx" -passin "file:$password" -nokeys -clcerts \
+    openssl pkcs12 -legacy -in "$pfx" -passin "file:$work/password" -nokeys -clcerts \
       -out "$work/cert.pem" 2>/dev/null ||
     fail "NIMPPARI_AUTHENTICODE_PFX cannot be opened with the password of" \
       "NIMPPARI_AUTHENTICODE_PASSWORD_FILE (a wrong password, or not a PKCS#12 file)"
   openssl x509 -in "$work/cert.pem" -noout -checkend 0 >/dev/null 2>&1 ||
     fail "the certificate of NIMPPARI_AUTHENTICODE_PFX has expired:" \
       "$(openssl x509 -in "$work/cert.pem" -noout -enddate 2>&1)"
+  local start
+  start="$(openssl x509 -in "$work/cert.pem" -noout -startdate 2>/dev/null | sed 's/^notBefore=//')"
+  [[ -n "$start" && "$(date -u -d "$start" +%s)" -le "$(date +%s)" ]] ||
+    fail "the certificate of NIMPPARI_AUTHENTICODE_PFX is not valid yet: notBefore=$start"
   [[ "${1:-}" == trial ]] || return 0
   printf 'Write-Output "a scratch file"\r\n' >"$work/scratch.ps1"
   SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(date +%s)}" osslsign "$work/scratch.ps1" \
     "$work/signed.ps1" ||
     { cat "$work/osslsigncode.log" >&2; fail "osslsigncode could not sign a scratch file" \
       "with NIMPPARI_AUTHENTICODE_PFX${timestamp_url:+ and the time stamp of $timestamp_url}"; }
+}
+
+# check_password_file: the password file is a regular file of the caller's, mode 600 or
+# stricter, in a folder that only its owner (the caller or root) can write; its first line
+# alone goes to the tools, in a private copy, $work/password.
+check_password_file() {
+  local mode folder
+  [[ -f "$password" ]] ||
+    fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE is not a regular file: $password"
+  [[ -O "$password" ]] ||
+    fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE belongs to another user ($(stat -c %U "$password")):" \
+      "it must be yours"
+  mode="$(stat -c %a "$password")"
+  (((8#$mode & ~8#600) == 0)) ||
+    fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE has mode $mode, not 600 or stricter: chmod 600 it"
+  folder="$(dirname "$password")"
+  mode="$(stat -c %a "$folder")"
+  [[ "$(stat -c %u "$folder")" == "$(id -u)" || "$(stat -c %u "$folder")" == 0 ]] &&
+    (((8#$mode & 8#022) == 0)) ||
+    fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE is in $folder, which others can write" \
+      "(mode $mode, owner $(stat -c %U "$folder")): keep it in a folder of your own"
+  [[ -r "$password" ]] || fail "cannot read NIMPPARI_AUTHENTICODE_PASSWORD_FILE"
+  local line
+  IFS= read -r line <"$password" || [[ -n "$line" ]] ||
+    fail "NIMPPARI_AUTHENTICODE_PASSWORD_FILE has no first line"
+  (umask 077 && printf '%s\n' "$line" >"$work/password")
+}
+
+# check_gnupghome: the keyring's folder is the caller's and closed to others, as gpg asks
+# (it warns of "unsafe permissions" otherwise).
+check_gnupghome() {
+  local home="${GNUPGHOME:-${HOME:-/nonexistent}/.gnupg}" mode
+  [[ -d "$home" ]] || fail "GNUPGHOME: no folder $home"
+  [[ -O "$home" ]] || fail "GNUPGHOME $home belongs to another user ($(stat -c %U "$home"))"
+  mode="$(stat -c %a "$home")"
+  (((8#$mode & 8#077) == 0)) ||
+    fail "GNUPGHOME $home has mode $mode, open to others, which gpg warns of: chmod 700 it"
 }
 
 # authenticode_ready WHAT: the keys are given and can sign, at a fixed time; without them
@@ -280,6 +327,7 @@ case "$step" in
   check)
     # All the keys given, or those of one kind: check [openpgp|authenticode]
     if [[ -n "$key" && "${1:-openpgp}" == openpgp ]]; then
+      check_gnupghome
       for signer in "${signing_keys[@]}"; do
         check_gpg_key "$signer" trial
         [[ -n "${1:-}" ]] || check_release_key "$signer"

@@ -19,7 +19,9 @@
 # its DEBIAN folder included). The package is unpacked with `dpkg-deb --raw-extract` and
 # made again with `dpkg-deb --root-owner-group -Zxz --threads-max=1 --build`, which orders
 # the entries by name and takes their times from SOURCE_DATE_EPOCH (xz with one thread: its
-# threaded output differs with the number of processors).
+# threaded output differs with the number of processors). Then its program must be the
+# build's, stripped as the staging strips it, and its manual pages the build's, before the
+# repository is made and signed.
 #
 # The apt repository, a folder ready to copy to any static web server, its indices written
 # by Debian's apt-ftparchive (apt-utils):
@@ -79,6 +81,21 @@ installed_size() {
   [[ -z "$recommends" ]] || sed -i "/^Installed-Size: /a Recommends: $recommends" "$control"
   dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$tree" "$work/package.deb" >/dev/null
   mv "$work/package.deb" "$deb"
+}
+
+# same_as_build PACKAGE.deb BUILD CPACKCONFIG: the package's program is the build's,
+# stripped as the staging strips it (staging.cmake), and its manual pages are the build's.
+same_as_build() {
+  local deb="$1" build="$2" strip tree="$work/same"
+  strip="$(sed -n 's/^set(CPACK_NIMPPARI_STRIP "\(.*\)")$/\1/p' "$3")"
+  rm -rf "$tree"
+  dpkg-deb -x "$deb" "$tree"
+  "$strip" --remove-section=.comment --remove-section=.note -o "$work/built" "$build/nimppari"
+  cmp -s "$work/built" "$tree/usr/bin/nimppari" ||
+    fail "${deb##*/}: usr/bin/nimppari is not the program of $build"
+  gzip -dc "$tree/usr/share/man/man1/nimppari.1.gz" | cmp -s - "$build/nimppari.1" &&
+    gzip -dc "$tree/usr/share/man/fi/man1/nimppari.1.gz" | cmp -s - "$build/nimppari.fi.1" ||
+    fail "${deb##*/}: its manual pages are not those of $build"
 }
 
 # repository DEBS OUTPUT: the apt repository of every DEBS/*.deb.
@@ -196,6 +213,7 @@ for build in "$@"; do
   [[ -f "$work/cpack-$arch/$deb" ]] ||
     fail "cpack for ${build#*:} made no $deb: $(cd "$work/cpack-$arch" && echo *.deb)"
   installed_size "$work/cpack-$arch/$deb" "$recommends"
+  same_as_build "$work/cpack-$arch/$deb" "$tree/build/${build#*:}" "$config"
   cp "$work/cpack-$arch/$deb" "$work/debs/"
   mv "$work/cpack-$arch/$deb" "$dist/"
 done

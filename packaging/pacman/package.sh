@@ -24,12 +24,13 @@
 #
 # makepkg runs with a configuration of its own (Debian's makes .pkg.tar.gz and strips and
 # zips manual pages), unprivileged (it refuses to run as root: tools/in-build-folder.sh runs
-# it as nobody then), in a folder that it sees as /mnt/build on every machine, which the
+# it as an id of its own then), in a folder that it sees as /mnt/build on every machine, which the
 # package's .BUILDINFO records. The same tarballs make the same packages. repo-add writes
 # the database entries; they are packed again in the byte order of their names, with the
 # time SOURCE_DATE_EPOCH and owner root (repo-add packs them in the order the file system
 # lists them, with the run's time and owner), and then signed as repo-add --sign signs
-# them.
+# them. Each package is compared with its tarball (tools/compare-package.sh) before it is
+# signed: a difference ends the run.
 #
 # Usage: package.sh DIST VERSION CHANGELOG PACKAGER
 #          CHANGELOG: CHANGELOG.md, whose entries become the package's changelog
@@ -159,6 +160,9 @@ EOF
     fail "makepkg made no $package: $(ls "$folder/build")"
   install -m 644 "$folder/build/$package" "$dist/$package"
   touch -d "@$SOURCE_DATE_EPOCH" "$dist/$package"
+  # The same as the tarball, before it is signed.
+  bash "$tools/compare-package.sh" "$dist/$package" "$dist/$tarball" ||
+    fail "makepkg's $package is refused"
   [[ -z "$key" ]] || sign "$dist/$package"
 
   repo="$dist/pacman/$arch"

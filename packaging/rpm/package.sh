@@ -30,7 +30,9 @@
 # Debian's rpm macros want /usr/bin/gpg2 and keep a database in ~/.rpmdb: rpmbuild and
 # rpmsign get a HOME of their own whose .rpmmacros says otherwise. rpmbuild runs
 # unprivileged in a folder it sees as /mnt (tools/in-build-folder.sh): its build scripts
-# cannot take a path with blanks, which TMPDIR may have. Unsigned, the same
+# cannot take a path with blanks, which TMPDIR may have. Each package is taken out of that
+# folder and compared with its tarball (tools/compare-package.sh) before it is signed: a
+# difference ends the run. Unsigned, the same
 # tarballs make the same packages and repository (the rpm recipe fixes the build host and
 # clamps the times). Signed, only the signatures and what lists the packages' checksums
 # differ.
@@ -130,6 +132,9 @@ for row in x86_64:x86_64 aarch64:aarch64 armv7hl:armv7 i686:i686 ppc64le:powerpc
     { cat "$work/rpmbuild.log" >&2; fail "rpmbuild for $arch failed"; }
   rpm="nimppari-$version-$revision.$arch.rpm"
   [[ -f "$build/rpms/$rpm" ]] || fail "rpmbuild made no $rpm: $(ls "$build/rpms")"
+  # Out of the build's folder, and the same as the tarball, before it is signed.
+  install -m 644 "$build/rpms/$rpm" "$work/$rpm"
+  bash "$tools/compare-package.sh" "$work/$rpm" "$dist/$tarball" || fail "rpmbuild's $rpm is refused"
   rpms+=("$rpm")
 done
 
@@ -140,7 +145,7 @@ else
   signing_time="$(bash "$tools/sign-release.sh" signing-time)!"
   HOME="$work/home" rpmsign --addsign --define "_gpg_name $key" \
     --define "_gpg_sign_cmd_extra_args --batch --no-auto-check-trustdb --faked-system-time $signing_time" \
-    "${rpms[@]/#/$build/rpms/}" >"$work/rpmsign.log" 2>&1 ||
+    "${rpms[@]/#/$work/}" >"$work/rpmsign.log" 2>&1 ||
     { cat "$work/rpmsign.log" >&2; fail "rpmsign could not sign with $key"; }
 fi
 
@@ -148,7 +153,7 @@ repo="$dist/rpm"
 rm -rf "$repo"
 mkdir -p "$repo"
 for rpm in "${rpms[@]}"; do
-  install -m 644 "$build/rpms/$rpm" "$dist/$rpm"
+  install -m 644 "$work/$rpm" "$dist/$rpm"
   touch -d "@$SOURCE_DATE_EPOCH" "$dist/$rpm"
   cp -p "$dist/$rpm" "$repo/"
 done
