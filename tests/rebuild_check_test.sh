@@ -114,7 +114,7 @@ env "${sign_env[@]}" SOURCE_DATE_EPOCH="$epoch" bash "$tree/tools/sign-release.s
 cmp -s "$work/again/SHA256SUMS.asc" "$signed/SHA256SUMS.asc" || fail "SHA256SUMS signed again differs"
 # The rpm and pacman packages and repositories, and the apt repository, made and signed again
 # (beside the published keyring packages, which they recommend or depend on and list).
-cp "$signed"/nimppari-"$version"-*-linux-musl.tar.gz "$signed"/nimppari-release-*.noarch.rpm \
+cp -p "$signed"/nimppari-"$version"-*-linux-musl.tar.gz "$signed"/nimppari-release-*.noarch.rpm \
   "$signed"/nimppari-keyring-*-any.pkg.tar.zst* "$work/again/"
 mkdir "$work/again/debs"
 cp "$signed"/*.deb "$work/again/debs/"

@@ -24,31 +24,19 @@
 #                                (tools/sign-release.sh)
 #
 # Every package has the revision NIMPPARI_PACKAGE_REVISION (1 by default; the older
-# NIMPPARI_DEB_REVISION is taken too). NIMPPARI_RELEASE_URL, where build/dist is published,
-# goes in the rpm repository's nimppari.repo and the keyring packages' repository entries.
-# The keyring packages are made from keys/ (keys/README.md), and each nimppari package
-# depends on its family's (or recommends it); with no key there, none is made, nimppari
-# depends on none, and standard error says so.
+# NIMPPARI_DEB_REVISION is taken too); NIMPPARI_RELEASE_URL is where build/dist is
+# published. With the release manager's keys in the environment (NIMPPARI_GPG_KEY, a key of
+# keys/, and NIMPPARI_AUTHENTICODE_PFX, NIMPPARI_AUTHENTICODE_PASSWORD_FILE, optionally
+# NIMPPARI_AUTHENTICODE_TIMESTAMP_URL: tools/sign-release.sh) the release is signed;
+# without them the same files are made unsigned, and standard error says which signatures
+# were not made. It runs in a git work tree (the release is of HEAD) or in an unpacked
+# source tarball (the same release of its files).
 #
-# With the release manager's keys in the environment (NIMPPARI_GPG_KEY,
-# NIMPPARI_AUTHENTICODE_PFX, NIMPPARI_AUTHENTICODE_PASSWORD_FILE and, optionally,
-# NIMPPARI_AUTHENTICODE_TIMESTAMP_URL: tools/sign-release.sh) SHA256SUMS, the apt, rpm and
-# pacman repositories and packages are signed, and nimppari.exe and the Windows Installer
-# package carry an Authenticode signature; without them the same files are made unsigned,
-# and standard error says which signatures were not made.
-#
-# It runs in a git work tree (the release is of HEAD) or in an unpacked source tarball (the
-# release is of its files, and the same release: tools/source-tarball.sh).
-#
-# All or nothing: first every program the release calls is looked for (the table below),
-# the keys are checked and tried on scratch files (tools/sign-release.sh check), and a tree
-# with uncommitted changes to its files is refused; then everything is made in a new folder
-# beside build/dist, which replaces build/dist only when it is complete and signed. A run
-# that fails leaves build/dist as it was.
-#
-# Every download but the source tarball is built from that tarball, unpacked in a new
-# temporary folder, in an environment of the script's own (what it keeps of the caller's is
-# listed below): so the files depend only on the sources (doc/releasing.md says how).
+# All or nothing: every input is checked before anything is built; everything is made in a
+# new folder beside build/dist, from the source tarball unpacked in a temporary folder, in
+# an environment of the script's own, so that the files depend only on the sources; the
+# complete release takes build/dist's place in one step. doc/releasing.md says what each
+# step checks and what a failed run leaves.
 #
 # Usage: tools/dist.sh            makes build/dist/
 #        tools/dist.sh --arches   prints the Debian architectures it packages
@@ -123,104 +111,18 @@ if [[ "${1:-}" == --arches ]]; then
   exit 0
 fi
 
-# Where the release is published (nimppari.repo names it): http or https, a host, no blank
-# or control character.
-if [[ -n "${NIMPPARI_RELEASE_URL+set}" ]]; then
-  [[ "$NIMPPARI_RELEASE_URL" =~ ^https?://[^[:space:][:cntrl:]/]+(/[^[:space:][:cntrl:]]*)?$ ]] ||
-    fail "NIMPPARI_RELEASE_URL is not an http:// or https:// address without blanks or" \
-      "control characters: $(printf '%q' "$NIMPPARI_RELEASE_URL")"
-fi
-
-# The version, as every format carries it: the Windows version resource holds four 16-bit
-# numbers, and the Windows Installer's ProductVersion a major and a minor of at most 255
-# and a build of at most 65535.
-version_line="$(grep -m 1 '^project(nimppari VERSION ' CMakeLists.txt)" ||
-  fail "CMakeLists.txt has no line project(nimppari VERSION ...)"
-version_given="$(sed 's/^project(nimppari VERSION \([^ )]*\).*/\1/' <<<"$version_line")"
-[[ "$version_given" =~ ^(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})\.(0|[1-9][0-9]{0,4})$ ]] ||
-  fail "the version $version_given (CMakeLists.txt) is not three whole numbers, as 1.2.3"
-((BASH_REMATCH[1] <= 255 && BASH_REMATCH[2] <= 255 && BASH_REMATCH[3] <= 65535)) ||
-  fail "the version $version_given (CMakeLists.txt) is beyond what the Windows Installer's" \
-    "ProductVersion holds: major and minor at most 255, the third number at most 65535"
-
-# Every program the release calls: program, Debian package, and when it is needed (always,
-# "git" in a git work tree, "openpgp" and "authenticode" with those keys). All are looked
-# for before anything is built; each one looked for but git, with the cross compilers and
-# the musl specs files, is the toolchain of the .buildinfo (what a traced release runs: a
-# program that another one calls is here too, as mount, sh and gettext are). A preset's GNU
-# triplet is read from CMakePresets.json.
-command -v python3 >/dev/null || fail "python3 is not installed (Debian package python3)"
-triplet_of() {
-  python3 -c 'import json, sys
-presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"]}
-print(presets[sys.argv[2]]["cacheVariables"]["NIMPPARI_TARGET_TRIPLET"])' CMakePresets.json "$1"
-}
-needed=(
-  "bash bash" "python3 python3" "cmake cmake" "cpack cmake" "make make" "g++ g++"
-  "objcopy binutils" "strip binutils" "readelf binutils" "gzip gzip" "tar tar" "zip zip"
-  "unzip unzip" "iconv libc-bin" "awk mawk" "sed sed" "grep grep" "find findutils"
-  "xargs findutils" "sort coreutils" "sha256sum coreutils" "stat coreutils" "mktemp coreutils"
-  "realpath coreutils" "nproc coreutils" "dpkg dpkg" "dpkg-deb dpkg" "dpkg-query dpkg"
-  "dpkg-shlibdeps dpkg-dev" "dpkg-buildflags dpkg-dev" "file file" "hardening-check devscripts"
-  "mkfs.fat dosfstools" "mcopy mtools" "x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix"
-  "x86_64-w64-mingw32-gcc gcc-mingw-w64-x86-64-posix"
-  "x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64"
-  "x86_64-w64-mingw32-strip binutils-mingw-w64-x86-64" "apt-ftparchive apt-utils"
-  "rpmbuild rpm" "createrepo_c createrepo-c" "makepkg makepkg" "fakeroot fakeroot"
-  "repo-add pacman-package-manager" "bsdtar libarchive-tools" "zstd zstd"
-  "unshare util-linux" "setpriv util-linux" "mount mount" "flock util-linux" "getopt util-linux"
-  "sh dash" "gettext gettext-base" "diff diffutils" "cmp diffutils" "cp coreutils"
-  "install coreutils" "chown coreutils" "touch coreutils" "cut coreutils" "tr coreutils"
-  "id coreutils" "env coreutils" "date coreutils" "uname coreutils" "basename coreutils"
-  "dirname coreutils" "cat coreutils" "chmod coreutils" "ln coreutils" "mkdir coreutils"
-  "mv coreutils" "rm coreutils" "readlink coreutils" "md5sum coreutils" "tty coreutils"
-  "wc coreutils" "gcc gcc" "as binutils" "ld binutils" "ar binutils" "ranlib binutils"
-  "objdump binutils"
-  "pacman pacman-package-manager" "wixl wixl" "msibuild msitools" "msiinfo msitools"
-  "git git git" "gpg gnupg openpgp" "gpg-agent gpg-agent openpgp" "rpmsign rpm openpgp"
-  "openssl openssl authenticode" "osslsigncode osslsigncode authenticode"
-)
-for arch in "${debian_arches[@]}"; do
-  [[ "$arch" == amd64 ]] && continue
-  triplet="$(triplet_of "$arch")"
-  needed+=("$triplet-g++ g++-$triplet" "$triplet-strip binutils-$triplet")
-done
-for build in "${musl_builds[@]:1}"; do  # (The static programs of every processor, always.)
-  triplet="$(triplet_of "${build#*:}")"
-  [[ " ${needed[*]} " == *" $triplet-g++ "* ]] ||
-    needed+=("$triplet-g++ g++-$triplet" "$triplet-strip binutils-$triplet")
-done
-musl_specs=(/usr/lib/x86_64-linux-musl/musl-gcc.specs:musl-tools
-  /usr/lib/aarch64-linux-musl/musl-gcc.specs:musl-dev:arm64
-  /usr/lib/arm-linux-musleabi/musl-gcc.specs:musl-dev:armel
-  /usr/lib/arm-linux-musleabihf/musl-gcc.specs:musl-dev:armhf
-  /usr/lib/i386-linux-musl/musl-gcc.specs:musl-dev:i386
-  /usr/lib/mips64el-linux-musl/musl-gcc.specs:musl-dev:mips64el
-  /usr/lib/mipsel-linux-musl/musl-gcc.specs:musl-dev:mipsel
-  /usr/lib/powerpc64le-linux-musl/musl-gcc.specs:musl-dev:ppc64el
-  /usr/lib/s390x-linux-musl/musl-gcc.specs:musl-dev:s390x)
+# What it is given, checked before anything is built: the release's address, the version,
+# every program and file the steps need (tools/release-checks.sh, which prints the
+# toolchain of the .buildinfo).
 in_git=""
 if command -v git >/dev/null &&
   [[ "$(HOME="$NIMPPARI_DIST_GIT_HOME" git rev-parse --show-toplevel 2>/dev/null)" == "$(pwd -P)" ]]; then
   in_git=yes
 fi
-toolchain=()
-for entry in "${needed[@]}"; do
-  read -r tool package when <<<"$entry"
-  case "${when:-always}" in
-    always) ;;
-    git) [[ -n "$in_git" ]] || continue ;;
-    openpgp) [[ -n "${NIMPPARI_GPG_KEY:-}" ]] || continue ;;
-    authenticode) [[ -n "${NIMPPARI_AUTHENTICODE_PFX:-}${NIMPPARI_AUTHENTICODE_PASSWORD_FILE:-}" ]] || continue ;;
-  esac
-  command -v "$tool" >/dev/null || fail "$tool is not installed (Debian package $package)"
-  # (git only reads the commit: the tarball is the same from an unpacked tarball's files.)
-  [[ "$tool" == git ]] || toolchain+=(--program "$tool")
-done
-for specs in "${musl_specs[@]}"; do
-  [[ -f "${specs%%:*}" ]] || fail "${specs%%:*} is not installed (Debian package ${specs#*:})"
-  toolchain+=(--file "${specs%%:*}")
-done
+checked="$(bash tools/release-checks.sh "$in_git" "${debian_arches[@]}" -- "${musl_builds[@]}")" ||
+  exit 1
+mapfile -t toolchain <<<"$checked"
+
 # One run at a time in a clone: a lock on build/, which the kernel drops when the run ends
 # however it ends. Its programs get the descriptor too; those that outlive a step (gpg-agent,
 # fakeroot's faked) close it, or end with their step's process namespace.
@@ -229,39 +131,16 @@ exec {lock}<"$source_dir/build"
 flock -n "$lock" ||
   fail "another tools/dist.sh is making a release in $source_dir/build: let it end, then run again"
 
-# What a killed run left (the lock says that no run is using it): the new release it was
-# making and its temporary folder, which build/.dist-work names while a run goes on.
-for stale in "$source_dir"/build/.dist-new.* "$source_dir"/build/.dist-old.*; do
-  [[ -e "$stale" ]] || continue
-  rm -rf "$stale"
-  echo "dist: removed ${stale#"$source_dir/"}, left by a run that was stopped" >&2
-done
+# What killed runs left; a full file system named when a run fails (tools/release-run.sh).
+source tools/release-run.sh
+remove_leftovers
 record="$source_dir/build/.dist-work"
-if [[ -f "$record" ]]; then
-  stale="$(cat "$record")"
-  if [[ "${stale##*/}" == dist.* && -d "$stale" && -O "$stale" ]]; then
-    rm -rf "$stale"
-    echo "dist: removed $stale, the temporary folder of a run that was stopped" >&2
-  fi
-  rm -f "$record"
-fi
 
-# The temporary folder of every step, the signing checks' too (its name as long as mktemp's
-# own: windres under faketime, as tests/dist_test.sh runs it, fails with some lengths); the new release, made beside
-# build/dist and put in its place when complete. The exit trap removes both: until the
-# release takes the place of build/dist, $dist is the unfinished one; after, the one it
-# replaced.
-# A failed run whose temporary folder's or build/'s file system is full (or nearly) says so:
-# the tools' own messages rarely do (CMake's is that the compiler cannot compile a test).
-say_if_full() {
-  local folder free
-  for folder in "$@"; do
-    free="$(df -P -k "$folder" 2>/dev/null | awk 'NR == 2 { print $4 }')"
-    [[ -n "$free" && "$free" -lt 8192 ]] || continue
-    echo "dist: the file system of $folder is full: $free KiB free (set TMPDIR, or make" \
-      "room)" >&2
-  done
-}
+# The temporary folder of every step, the signing checks' too (its name as long as
+# mktemp's own: windres under faketime, as tests/dist_test.sh runs it, fails with some
+# lengths); the new release, made beside build/dist and put in its place when complete. The
+# exit trap removes both: until the release takes the place of build/dist, $dist is the
+# unfinished one; after, the one it replaced.
 on_exit() {
   local status=$?
   [[ "$status" -eq 0 ]] || say_if_full "$work" "$source_dir/build"
@@ -372,16 +251,7 @@ bash "$src/tools/sign-release.sh" checksums "$dist"
 # RENAME_EXCHANGE; the first release is moved in with RENAME_NOREPLACE), then the old one is
 # removed: at every moment build/dist is one whole release.
 final="$source_dir/build/dist"
-python3 - "$dist" "$final" <<'PYEOF' || fail "could not put the new release in $final"
-import ctypes, os, sys
-new, final = (os.fsencode(path) for path in sys.argv[1:])
-libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD, RENAME_NOREPLACE, RENAME_EXCHANGE = -100, 1, 2
-flags = RENAME_EXCHANGE if os.path.lexists(final) else RENAME_NOREPLACE
-if libc.renameat2(AT_FDCWD, new, AT_FDCWD, final, flags) != 0:
-    error = ctypes.get_errno()
-    sys.exit(f"dist: renameat2: {os.strerror(error)}")
-PYEOF
+python3 "$src/tools/swap-into-place.py" "$dist" "$final" || fail "could not put the new release in $final"
 rm -rf "$dist" "$source_dir/build/dist-build"  # (the latter from earlier releases)
 echo "== build/dist:"
 (cd "$final" && stat -c '  %9s  %n' *)
