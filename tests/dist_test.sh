@@ -212,7 +212,7 @@ if [[ "$mode" == refusals ]]; then
   gnupg="$work/gnupg"
   mkdir -m 700 "$gnupg"
   trap 'GNUPGHOME="$gnupg" gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
-  for key in shared: shared: expired:20200101T000000 release:; do
+  for key in shared: shared: expired:20200101T000000; do
     time="${key#*:}"
     GNUPGHOME="$gnupg" gpg --batch --yes --quiet --passphrase '' ${time:+--faked-system-time "$time"} \
       --quick-gen-key "nimppari ${key%%:*} test key <${key%%:*}@nimppari.invalid>" ed25519 sign 1y \
@@ -239,8 +239,13 @@ if [[ "$mode" == refusals ]]; then
     >"$tree/keys/$extended_key.asc"
   GNUPGHOME="$gnupg" gpg --batch --quiet --passphrase '' --quick-set-expire "$extended_key" 2y \
     2>/dev/null
-  release_key="$(GNUPGHOME="$gnupg" gpg --with-colons --list-secret-keys release@nimppari.invalid \
-    2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')"
+  # A key a release can sign with (RSA; committed in keys/ of the stopped runs' tree).
+  GNUPGHOME="$gnupg" gpg --batch --yes --quiet --passphrase '' \
+    --quick-gen-key "nimppari release test key <release@nimppari.invalid>" rsa2048 sign 1y 2>/dev/null
+  release_key="$(fingerprint_of release@nimppari.invalid)"
+  # (In keys/ of the first tree too, but not committed: a release refuses it.)
+  GNUPGHOME="$gnupg" gpg --batch --armor --export-options export-minimal --export "$release_key" \
+    >"$tree/keys/$release_key.asc"
   # Certificates: one valid now, one that expired 9 days ago, one valid from 3 days on.
   for certificate in good: expired:-10d later:+3d; do
     offset="${certificate#*:}"
@@ -350,6 +355,7 @@ an expired key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$expired_key|||1|has expired
 an EdDSA key||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$edwards_key|||1|rpm 4.14 (RHEL 8, openSUSE Leap 15) reads RSA and DSA keys only
 a key not in keys/||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$absent_key|||1|is not in keys/: commit its public key
 keys/ older than the key's expiry||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$extended_key|||1|keys/$extended_key.asc is not the key
+a key in keys/ but not committed||GNUPGHOME=$gnupg;NIMPPARI_GPG_KEY=$release_key|||1|keys/$release_key.asc is not committed
 a wrong Authenticode password||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/wrong-password|||1|cannot be opened with the password
 a password file others can read||$authenticode;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/readable-password|||1|chmod 600
 an expired certificate||NIMPPARI_AUTHENTICODE_PFX=$work/expired.pfx;NIMPPARI_AUTHENTICODE_PASSWORD_FILE=$work/password|||1|has expired
@@ -427,6 +433,12 @@ CASES
       done
     done
   }
+  # The stopped runs sign: in a tree of their own, the release key committed in its keys/.
+  tree="$work/keyed"
+  GNUPGHOME="$gnupg" copy_release_tree_with_key "$source_dir" "$tree" "$release_key" ||
+    fail "no tree with the release key"
+  mkdir -p "$tree/build/dist"
+  echo "an earlier release" >"$tree/build/dist/SHA256SUMS"
   # A run stopped as it configures its first preset: a second run refuses at once, in one
   # line; the first is killed, leaving its new release and temporary folder.
   if run_stopped cmake "*' --preset '*"; then

@@ -183,6 +183,11 @@ name="nimppari-$version"
 buildinfo="$name.buildinfo"
 tar -C "$work" -xzf "$dist/$name.tar.gz"
 src="$work/$name"
+# Each signing key as the tarball has it in keys/ (an untracked file there is no part of it).
+for key in ${NIMPPARI_GPG_KEY:-}; do
+  cmp -s "keys/${key^^}.asc" "$src/keys/${key^^}.asc" || fail "NIMPPARI_GPG_KEY: keys/${key^^}.asc" \
+    "is not committed: the keyring packages of the release would not hold the key"
+done
 
 # Configures and builds a preset, without its tests, in its own build folder of the tree.
 build_preset() {
