@@ -50,3 +50,28 @@ begin_tool() {
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
 }
+
+# release_revision_and_url: revision, the packages' revision NIMPPARI_PACKAGE_REVISION (1 by
+# default), and url, NIMPPARI_RELEASE_URL without its last / (empty where it is not set),
+# each refused when it is not one.
+release_revision_and_url() {
+  revision="${NIMPPARI_PACKAGE_REVISION:-1}"
+  [[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
+    fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $revision"
+  url="${NIMPPARI_RELEASE_URL:-}"
+  [[ -z "$url" || "$url" =~ ^https?://[^[:space:]]+$ ]] ||
+    fail "NIMPPARI_RELEASE_URL is no http(s) address: $url"
+  url="${url%/}"
+}
+
+# keyring_keys KEYS WHAT: the keys of the folder KEYS in $work/keys (tools/release-keys.sh
+# list); with none (an unsigned release) the tool ends, saying that nimppari WHAT no
+# keyring package.
+keyring_keys() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/release-keys.sh" list "$1" >"$work/keys"
+  if ! grep -q '^trusted ' "$work/keys"; then
+    echo "$tool_name: not made: keys/ holds no key (an unsigned release), so nimppari" \
+      "$2 no keyring package" >&2
+    exit 0
+  fi
+}

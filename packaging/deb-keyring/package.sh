@@ -29,37 +29,18 @@ set -euo pipefail
 export LC_ALL=C
 umask 022
 
-fail() {
-  echo "deb-keyring: $*" >&2
-  exit 1
-}
-
-[[ $# -eq 4 ]] || fail "usage: package.sh TREE DIST VERSION MAINTAINER"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/release-files.sh"
+begin_tool deb-keyring "$#" 4 "package.sh TREE DIST VERSION MAINTAINER"
 tree="$(realpath "$1")"
 dist="$(realpath "$2")"
 version="$3"
 maintainer="$4"
-[[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set"
-revision="${NIMPPARI_PACKAGE_REVISION:-1}"
-[[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
-  fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $revision"
-url="${NIMPPARI_RELEASE_URL:-}"
-[[ -z "$url" || "$url" =~ ^https?://[^[:space:]]+$ ]] ||
-  fail "NIMPPARI_RELEASE_URL is no http(s) address: $url"
-url="${url%/}"
+release_revision_and_url
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tools="$here/../../tools"
 name=nimppari-archive-keyring
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-bash "$tools/release-keys.sh" list "$tree/keys" >"$work/keys"
-if ! grep -q '^trusted ' "$work/keys"; then
-  echo "deb-keyring: not made: keys/ holds no key (an unsigned release), so nimppari" \
-    "recommends no keyring package" >&2
-  exit 0
-fi
+keyring_keys "$tree/keys" recommends
 
 root="$work/root"
 doc="$root/usr/share/doc/$name"

@@ -26,35 +26,20 @@ set -euo pipefail
 export LC_ALL=C
 umask 022
 
-fail() {
-  echo "pacman-keyring: $*" >&2
-  exit 1
-}
-
-[[ $# -eq 5 ]] || fail "usage: package.sh TREE DIST VERSION CHANGELOG PACKAGER"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/release-files.sh"
+begin_tool pacman-keyring "$#" 5 "package.sh TREE DIST VERSION CHANGELOG PACKAGER"
 tree="$(realpath "$1")"
 dist="$(realpath "$2")"
 version="$3"
 changelog="$(realpath "$4")"
 packager="$5"
-[[ -n "${SOURCE_DATE_EPOCH:-}" ]] || fail "SOURCE_DATE_EPOCH is not set: no build date"
-revision="${NIMPPARI_PACKAGE_REVISION:-1}"
-[[ "$revision" =~ ^[1-9][0-9]*$ ]] ||
-  fail "NIMPPARI_PACKAGE_REVISION must be a whole number from 1: $revision"
+release_revision_and_url
 read -r -a keys <<<"${NIMPPARI_GPG_KEY:-}"
 key="${keys[0]:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tools="$here/../../tools"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-bash "$tools/release-keys.sh" list "$tree/keys" >"$work/keys"
-if ! grep -q '^trusted ' "$work/keys"; then
-  echo "pacman-keyring: not made: keys/ holds no key (an unsigned release), so nimppari" \
-    "depends on no keyring package" >&2
-  exit 0
-fi
+keyring_keys "$tree/keys" "depends on"
 
 folder="$work/makepkg"
 mkdir -p "$folder/build"
