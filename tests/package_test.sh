@@ -230,7 +230,7 @@ case "${1:-}" in
     # The tree's files are git's (those of its work tree) or, in an unpacked release
     # tarball, those its RELEASE_SOURCES names.
     source_dir="$2"
-    command="$(awk '/^## Build from source/ { section = 1 } section && /^```/ { getline; print; exit }' \
+    command="$(awk '/^## Building/ { section = 1 } section && /^```/ { getline; print; exit }' \
       "$source_dir/README.md")"
     [[ "$command" == *apt-get\ install* ]] || fail "README's first command: $command"
     mkdir "$work/tree" "$work/home" "$work/tools" "$work/stubs" "$work/sudo"
