@@ -390,10 +390,16 @@ nimppari (1.0.0-1) unstable; urgency=medium
     python3 "$(dirname "$0")/doc_links_test.py" "$2"
     ;;
 
+  shipped-readme)
+    # The README the downloads ship (tools/shipped-readme.py), made from README.md.
+    need python3
+    python3 "$(dirname "$0")/shipped_readme_test.py" "$2"
+    ;;
+
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
       "LICENSE HARDENING [DEBIAN_ARCH] | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR" \
-      "| links SOURCE_DIR"
+      "| links SOURCE_DIR | shipped-readme SOURCE_DIR"
     ;;
 esac
 echo "passed: $1"
