@@ -390,6 +390,13 @@ nimppari (1.0.0-1) unstable; urgency=medium
     python3 "$(dirname "$0")/doc_links_test.py" "$2"
     ;;
 
+  exit-status)
+    # README.md's exit status table and each page's EXIT STATUS: the same statuses, each
+    # stating the same numbers.
+    need python3
+    python3 "$(dirname "$0")/exit_status_docs_test.py" "${@:2}"
+    ;;
+
   shipped-readme)
     # The README the downloads ship (tools/shipped-readme.py), made from README.md.
     need python3
@@ -399,7 +406,7 @@ nimppari (1.0.0-1) unstable; urgency=medium
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
       "LICENSE HARDENING [DEBIAN_ARCH] | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR" \
-      "| links SOURCE_DIR | shipped-readme SOURCE_DIR"
+      "| links SOURCE_DIR | shipped-readme SOURCE_DIR | exit-status README PAGE..."
     ;;
 esac
 echo "passed: $1"
