@@ -382,6 +382,14 @@ nimppari (1.0.0-1) unstable; urgency=medium
       fail "CMake configured version 99.0.0, which CHANGELOG.md has no entry for"
     grep -q "no entry for version 99.0.0" "$work/log" ||
       fail "CMake refused 99.0.0, but not for the changelog: $(cat "$work/log")"
+    # doc/releasing.md's "A new version": [Unreleased] becomes 99.0.0's entry, a new empty
+    # [Unreleased] above it; CMake then configures.
+    grep -q '^## \[Unreleased\]$' "$work/tree/CHANGELOG.md" ||
+      sed -i '0,/^## \[/s//## [Unreleased]\n\n## [/' "$work/tree/CHANGELOG.md"
+    sed -i "s/^## \[Unreleased\]\$/## [Unreleased]\n\n## [99.0.0] - $(date -u +%F)\n\n- A change./" \
+      "$work/tree/CHANGELOG.md"
+    cmake -S "$work/tree" -B "$work/tree/build" -DNIMPPARI_TESTS=OFF >"$work/log" 2>&1 ||
+      fail "CMake refused 99.0.0 made as doc/releasing.md says: $(tail -n 5 "$work/log")"
     ;;
 
   links)
