@@ -405,6 +405,12 @@ nimppari (1.0.0-1) unstable; urgency=medium
     python3 "$(dirname "$0")/exit_status_docs_test.py" "${@:2}"
     ;;
 
+  blocks)
+    # The docs' code blocks: each marked, and each marked "sh" runs as written.
+    need python3
+    python3 "$(dirname "$0")/doc_blocks_test.py" "$2" "$(dirname "$3")"
+    ;;
+
   shipped-readme)
     # The README the downloads ship (tools/shipped-readme.py), made from README.md.
     need python3
@@ -414,7 +420,7 @@ nimppari (1.0.0-1) unstable; urgency=medium
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
       "LICENSE HARDENING [DEBIAN_ARCH] | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR" \
-      "| links SOURCE_DIR | shipped-readme SOURCE_DIR | exit-status README PAGE..."
+      "| links SOURCE_DIR | blocks SOURCE_DIR PROGRAM | shipped-readme SOURCE_DIR | exit-status README PAGE..."
     ;;
 esac
 echo "passed: $1"
