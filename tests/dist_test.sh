@@ -671,6 +671,10 @@ sed -n 's/^Architectures: //p' "$dist/apt/dists/stable/Release" | tr ' ' '\n' | 
   diff - <(printf '%s\n' "${arches[@]}" | sort) >/dev/null ||
   fail "apt/dists/stable/Release does not name the architectures ${arches[*]}"
 
+# The README every download ships, made from the sources' for where it goes.
+python3 "$source_dir/tools/shipped-readme.py" "$source_dir/README.md" >"$work/shipped-readme.md" ||
+  fail "tools/shipped-readme.py made no README"
+
 # Static musl programs: unpacked, no program interpreter, stripped, run with nothing.
 pages=(nimppari.1)
 for page_source in "$source_dir"/doc/nimppari.*.1.in; do
@@ -689,6 +693,8 @@ for build in "${static_builds[@]}"; do
   ! grep -qE 'INTERP|DYNAMIC' <<<"$headers" || fail "$name: not a static program"
   ! grep -q '\.symtab' <<<"$headers" || fail "$name: not stripped"
   cmp -s "$work/$name/LICENSE" "$source_dir/LICENSE" || fail "$name: another LICENSE"
+  cmp -s "$work/$name/README.md" "$work/shipped-readme.md" ||
+    fail "$name: README.md is not the one made for the downloads (tools/shipped-readme.py)"
   expect_runs "$name" $emulator "$program"
 done
 
@@ -699,6 +705,8 @@ unzip -Z1 "$dist/$name.zip" >"$work/entries"
 expect_entries "$name.zip" "$work/entries" "$name/nimppari.exe" "$name/README.txt" \
   "$name/LICENSE.txt"
 expect_crlf "$name/README.txt" "$work/windows/$name/README.txt"
+sed 's/\r$//' "$work/windows/$name/README.txt" | cmp -s - "$work/shipped-readme.md" ||
+  fail "$name/README.txt is not the README made for the downloads (tools/shipped-readme.py)"
 expect_crlf "$name/LICENSE.txt" "$work/windows/$name/LICENSE.txt"
 status="$(wine_once "$work/wine" "$work/windows/$name" "$work/out" nimppari.exe kissa)"
 [[ "$status" -eq 0 ]] || fail "nimppari.exe exited with status $status"

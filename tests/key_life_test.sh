@@ -202,7 +202,7 @@ apt_keyring() {
 }
 apt_by-hand() {
   cp "$work/release-$2/apt/nimppari-archive-keyring.gpg" "$work/machines/$1/root/usr/share/keyrings/"
-  echo "deb [signed-by=/usr/share/keyrings/nimppari-archive-keyring.gpg] $url stable main" \
+  echo "deb [signed-by=/usr/share/keyrings/nimppari-archive-keyring.gpg] $url/apt stable main" \
     >"$work/machines/$1/root/etc/apt/sources.list.d/nimppari.list"
   in_machine "$1" 0 bash -c 'apt update && apt install -y nimppari'
 }
@@ -370,7 +370,7 @@ use_keys() {
 }
 
 # release NAME REVISION SIGNERS SPEC...: the channels' files in WORK/release-NAME, the
-# repository as published (apt at the top, rpm/, pacman/) in WORK/www/NAME.
+# repository as published (apt/, rpm/, pacman/) in WORK/www/NAME.
 release() {
   local name="$1" revision="$2" signers="$3" out="$work/release-$1"
   shift 3
@@ -394,8 +394,7 @@ release() {
       bash "$packaging/pacman/package.sh" "$out" "$version" "$clone/CHANGELOG.md" "$maintainer"
   ) >"$work/channels.log" 2>&1 || { cat "$work/channels.log" >&2; fail "the channels of $name"; exit 1; }
   mkdir -p "$work/www/$name"
-  cp -a "$out/apt/." "$work/www/$name/"
-  cp -a "$out/rpm" "$out/pacman" "$work/www/$name/"
+  cp -a "$out/apt" "$out/rpm" "$out/pacman" "$work/www/$name/"
   echo "release $name: revision $revision, signed by ${signers:-nobody}," \
     "keys/ $(cd "$clone/keys" && find . -name '*.asc' | sort | tr '\n' ' ')"
 }
@@ -424,15 +423,15 @@ date +%s >"$work/start"
 grep -qx 'depend = nimppari-keyring' <(bsdtar -xOf "$work/release-first/nimppari-$version-1-x86_64.pkg.tar.zst" .PKGINFO) ||
   fail "the pacman package does not depend on nimppari-keyring"
 grep -q "Filename: pool/main/n/nimppari-archive-keyring/nimppari-archive-keyring_$version-1_all.deb" \
-  "$work/www/first/dists/stable/main/binary-amd64/Packages" || fail "the apt repository lacks the keyring"
+  "$work/www/first/apt/dists/stable/main/binary-amd64/Packages" || fail "the apt repository lacks the keyring"
 # The transition's Release carries both signatures; its pacman database only A's.
 signatures() { gpg --batch --status-fd 1 --verify "$@" 2>/dev/null | grep -c '^\[GNUPG:\] VALIDSIG' || true; }
-[[ "$(signatures "$work/www/transition/dists/stable/InRelease")" -eq 2 ]] ||
+[[ "$(signatures "$work/www/transition/apt/dists/stable/InRelease")" -eq 2 ]] ||
   fail "the transition's InRelease is not signed by both keys"
 [[ "$(signatures "$work/www/transition/pacman/x86_64/nimppari.db.tar.gz"{.sig,})" -eq 1 ]] ||
   fail "the transition's pacman database has not one signature"
 # A new revision of the same commit: each repository file a second later.
-for file in dists/stable/InRelease pacman/x86_64/nimppari.db.tar.gz rpm/repodata/repomd.xml; do
+for file in apt/dists/stable/InRelease pacman/x86_64/nimppari.db.tar.gz rpm/repodata/repomd.xml; do
   [[ "$(stat -c %Y "$work/www/extended/$file")" -gt "$(stat -c %Y "$work/www/first/$file")" ]] ||
     fail "$file: revision 2 is no later than revision 1"
 done

@@ -230,7 +230,7 @@ case "${1:-}" in
     # The tree's files are git's (those of its work tree) or, in an unpacked release
     # tarball, those its RELEASE_SOURCES names.
     source_dir="$2"
-    command="$(awk '/^## Build from source/ { section = 1 } section && /^```/ { getline; print; exit }' \
+    command="$(awk '/^## Building/ { section = 1 } section && /^```/ { getline; print; exit }' \
       "$source_dir/README.md")"
     [[ "$command" == *apt-get\ install* ]] || fail "README's first command: $command"
     mkdir "$work/tree" "$work/home" "$work/tools" "$work/stubs" "$work/sudo"
@@ -383,6 +383,14 @@ nimppari (1.0.0-1) unstable; urgency=medium
     # (CMake wraps its message to the width of what it holds, such as a path.)
     tr -s ' \n' '  ' <"$work/log" | grep -q "no entry for version 99\.0\.0" ||
       fail "CMake refused 99.0.0, but not for the changelog: $(cat "$work/log")"
+    # doc/releasing.md's "A new version": [Unreleased] becomes 99.0.0's entry, a new empty
+    # [Unreleased] above it; CMake then configures.
+    grep -q '^## \[Unreleased\]$' "$work/tree/CHANGELOG.md" ||
+      sed -i '0,/^## \[/s//## [Unreleased]\n\n## [/' "$work/tree/CHANGELOG.md"
+    sed -i "s/^## \[Unreleased\]\$/## [Unreleased]\n\n## [99.0.0] - $(date -u +%F)\n\n- A change./" \
+      "$work/tree/CHANGELOG.md"
+    cmake -S "$work/tree" -B "$work/tree/build" -DNIMPPARI_TESTS=OFF >"$work/log" 2>&1 ||
+      fail "CMake refused 99.0.0 made as doc/releasing.md says: $(tail -n 5 "$work/log")"
     ;;
 
   links)
@@ -391,10 +399,29 @@ nimppari (1.0.0-1) unstable; urgency=medium
     python3 "$(dirname "$0")/doc_links_test.py" "$2"
     ;;
 
+  exit-status)
+    # README.md's exit status table and each page's EXIT STATUS: the same statuses, each
+    # stating the same numbers.
+    need python3
+    python3 "$(dirname "$0")/exit_status_docs_test.py" "${@:2}"
+    ;;
+
+  blocks)
+    # The docs' code blocks: each marked, and each marked "sh" runs as written.
+    need python3
+    python3 "$(dirname "$0")/doc_blocks_test.py" "$2" "$(dirname "$3")"
+    ;;
+
+  shipped-readme)
+    # The README the downloads ship (tools/shipped-readme.py), made from README.md.
+    need python3
+    python3 "$(dirname "$0")/shipped_readme_test.py" "$2"
+    ;;
+
   *)
     fail "usage: $0 man PAGE [FINNISH_PAGE] | install BUILD_DIR | package BUILD_DIR VERSION" \
       "LICENSE HARDENING [DEBIAN_ARCH] | static PROGRAM | readme SOURCE_DIR | changelog SOURCE_DIR" \
-      "| links SOURCE_DIR"
+      "| links SOURCE_DIR | blocks SOURCE_DIR PROGRAM | shipped-readme SOURCE_DIR | exit-status README PAGE..."
     ;;
 esac
 echo "passed: $1"

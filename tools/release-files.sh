@@ -32,6 +32,12 @@ dos_text() {
   LC_ALL=C.UTF-8 iconv -f UTF-8 -t CP437//TRANSLIT "$1" | sed 's/\r$//; s/$/\r/'
 }
 
+# shipped_readme TREE: the README a download ships, made from TREE's README.md for where it
+# goes (tools/shipped-readme.py).
+shipped_readme() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/shipped-readme.py" "$1/README.md"
+}
+
 # begin_tool NAME GIVEN WANTED USAGE: a packaging tool's start. Its messages begin "NAME: "
 # (fail); it stops unless it was given (GIVEN, its $#) WANTED arguments ("N+": N or more)
 # and SOURCE_DATE_EPOCH is set; it gets a scratch folder $work, removed when it ends.

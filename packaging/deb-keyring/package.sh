@@ -7,7 +7,7 @@
 #
 #   DIST/nimppari-archive-keyring_<version>-<revision>_all.deb, holding
 #     /usr/share/keyrings/nimppari-archive-keyring.gpg   the trusted keys, one binary keyring
-#     /etc/apt/sources.list.d/nimppari.sources           deb822: URIs NIMPPARI_RELEASE_URL,
+#     /etc/apt/sources.list.d/nimppari.sources           deb822: URIs NIMPPARI_RELEASE_URL/apt,
 #                                                        stable main, Signed-By the keyring
 #                                                        (a conffile; without
 #                                                        NIMPPARI_RELEASE_URL not made, and
@@ -48,7 +48,7 @@ mkdir -p "$root/DEBIAN" "$root/usr/share/keyrings" "$doc" "$root/usr/share/linti
 bash "$tools/release-keys.sh" keyring "$tree/keys" "$root/usr/share/keyrings/$name.gpg"
 if [[ -n "$url" ]]; then
   mkdir -p "$root/etc/apt/sources.list.d"
-  sed "s|@URL@|$url|" "$here/nimppari.sources" >"$root/etc/apt/sources.list.d/nimppari.sources"
+  sed "s|@URL@|$url/apt|" "$here/nimppari.sources" >"$root/etc/apt/sources.list.d/nimppari.sources"
   echo /etc/apt/sources.list.d/nimppari.sources >"$root/DEBIAN/conffiles"
   cp "$here/lintian-overrides" "$root/usr/share/lintian/overrides/$name"
 else

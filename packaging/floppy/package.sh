@@ -19,7 +19,8 @@ version="$3"
 
 mkdir "$work/files"
 cp "$tree/build/dos/nimppari.com" "$work/files/NIMPPARI.COM"
-dos_text "$tree/README.md" >"$work/files/README.TXT"
+shipped_readme "$tree" >"$work/README.md" || fail "no README from $tree/README.md"
+dos_text "$work/README.md" >"$work/files/README.TXT"
 dos_text "$tree/LICENSE" >"$work/files/LICENSE.TXT"
 settle "$work/files"
 # mtools hands its file names to the shell, so they are given relative to the temporary

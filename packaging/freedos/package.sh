@@ -33,7 +33,8 @@ mkdir -p "$package/APPINFO" "$package/BIN" "$package/DOC/NIMPPARI" "$package/SOU
 tar -C "$work" -xzf "$dist/nimppari-$version.tar.gz" || fail "no source tarball in $dist"
 zip_sorted "$package/SOURCE/NIMPPARI/SOURCES.ZIP" "$work/nimppari-$version"
 cp "$tree/build/dos/nimppari.com" "$package/BIN/NIMPPARI.COM"
-dos_text "$tree/README.md" >"$package/DOC/NIMPPARI/README.TXT"
+shipped_readme "$tree" >"$work/README.md" || fail "no README from $tree/README.md"
+dos_text "$work/README.md" >"$package/DOC/NIMPPARI/README.TXT"
 dos_text "$tree/LICENSE" >"$package/DOC/NIMPPARI/LICENSE.TXT"
 sed "s/@VERSION@/$version/; s/@DATE@/$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)/; s/\$/\r/" \
   "$here/NIMPPARI.LSM" >"$package/APPINFO/NIMPPARI.LSM"

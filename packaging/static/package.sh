@@ -36,7 +36,8 @@ for build in "$@"; do
     lang="$(basename "$(dirname "$(dirname "$page")")")"
     cp "$page" "$folder/nimppari.$lang.1"
   done
-  cp "$tree/README.md" "$tree/LICENSE" "$folder/"
+  shipped_readme "$tree" >"$folder/README.md" || fail "no README from $tree/README.md"
+  cp "$tree/LICENSE" "$folder/"
   settle "$folder" "$folder/nimppari"
   tar -C "$work/$name" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
     --numeric-owner -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
