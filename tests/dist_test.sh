@@ -156,6 +156,15 @@ exec "$@"'
     exit 1
   fi
   second="$clone/build/dist"
+  # A release with changes under [Unreleased] says so, and one without says nothing.
+  unreleased="$(awk '/^## / { section = ($0 ~ /^## \[Unreleased\]/) } section && /^- / { n++ }
+    END { print n + 0 }' "$clone/CHANGELOG.md")"
+  if ((unreleased > 0)); then
+    grep -q "^dist: warning: CHANGELOG.md lists $unreleased unreleased changes" "$work/dist.log" ||
+      fail "the release does not say that CHANGELOG.md has unreleased changes"
+  else
+    ! grep -q "unreleased changes" "$work/dist.log" || fail "the release warns of no change"
+  fi
   # Nothing but build/dist/ in the clone, nothing left in the temporary folder.
   [[ "$(ls -A "$clone/build")" == dist ]] ||
     fail "the release left in the clone's build/: $(ls -A "$clone/build")"

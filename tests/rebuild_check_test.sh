@@ -17,7 +17,7 @@ version="$2"
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
-need git gpg gpgv gpgconf openssl osslsigncode rpm rpmkeys createrepo_c repo-add bsdtar zip unzip \
+need gpg gpgv gpgconf openssl osslsigncode rpm rpmkeys createrepo_c repo-add bsdtar zip unzip \
   python3 sha256sum dpkg-deb apt-ftparchive
 
 work="$(mktemp -d)"

@@ -78,20 +78,24 @@ copy_release_tree() {
 }
 
 # copy_release_tree_with_key DIR COPY FINGERPRINT: copy_release_tree, with the public key
-# FINGERPRINT (of GNUPGHOME) committed in COPY/keys/, as a release manager adds the release
-# key; an unpacked tarball's files are committed in a new repository first.
+# FINGERPRINT (of GNUPGHOME) in COPY/keys/ as a release manager adds the release key:
+# committed in a clone, listed in RELEASE_SOURCES (mode, SHA-256, path, in byte order) in a
+# copy of an unpacked tarball's files, where there may be no git.
 copy_release_tree_with_key() {
-  local commit=(git -C "$2" -c user.name=test -c user.email=test@nimppari.invalid commit -q)
+  local file="keys/$3.asc"
   copy_release_tree "$1" "$2"
-  if ! in_git_work_tree "$2"; then
-    rm -f "$2/RELEASE_SOURCES"
-    git -C "$2" init -q
-    git -C "$2" add -A
-    "${commit[@]}" -m "The source tarball's files"
+  gpg --batch --armor --export-options export-minimal --export "$3" >"$2/$file"
+  if in_git_work_tree "$2"; then
+    git -C "$2" add keys
+    git -C "$2" -c user.name=test -c user.email=test@nimppari.invalid commit -q \
+      -m "The release key of the test"
+  else
+    { grep -v '^[0-7]\{3\} ' "$2/RELEASE_SOURCES"
+      { grep '^[0-7]\{3\} ' "$2/RELEASE_SOURCES"
+        echo "644 $(sha256sum "$2/$file" | cut -d ' ' -f 1) $file"; } | LC_ALL=C sort -k 3
+    } >"$2/RELEASE_SOURCES.new"
+    mv "$2/RELEASE_SOURCES.new" "$2/RELEASE_SOURCES"
   fi
-  gpg --batch --armor --export-options export-minimal --export "$3" >"$2/keys/$3.asc"
-  git -C "$2" add keys
-  "${commit[@]}" -m "The release key of the test"
 }
 
 # path_without PROGRAM FOLDER: prints a PATH of one folder, FOLDER, with links to every

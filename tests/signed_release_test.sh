@@ -36,7 +36,7 @@ version="$2"
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_checks.sh"
 
-need git gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
+need gpg gpgconf openssl osslsigncode apt-get apt-cache apt-ftparchive dpkg dpkg-deb \
   python3 unzip cmake cpack dosbox x86_64-w64-mingw32-objdump unshare ip msidump msiextract strace
 "$source_dir/tests/wine-run.sh" /nonexistent --check || exit $?
 

@@ -49,12 +49,6 @@ umask 022
 
 # The environment of the release, made once: the script runs again in it.
 if [[ "${NIMPPARI_DIST_ENVIRONMENT:-}" != own ]]; then
-  # Changes under [Unreleased] are in the files but not in the version they are named for.
-  unreleased="$(awk '/^## / { section = ($0 ~ /^## \[Unreleased\]/) } section && /^- / { n++ }
-    END { print n + 0 }' "$(dirname "${BASH_SOURCE[0]}")/../CHANGELOG.md" 2>/dev/null || echo 0)"
-  [[ "$unreleased" -eq 0 || "${1:-}" == --arches ]] ||
-    echo "dist: warning: CHANGELOG.md lists $unreleased unreleased changes: this release" \
-      "holds them, but its version's entry does not (doc/releasing.md, \"A new version\")" >&2
   # gpg-agent asks for a passphrase on the terminal GPG_TTY names: this one, by default.
   if [[ -z "${GPG_TTY:-}" ]] && tty -s; then
     GPG_TTY="$(tty)"
@@ -194,6 +188,12 @@ for key in ${NIMPPARI_GPG_KEY:-}; do
   cmp -s "keys/${key^^}.asc" "$src/keys/${key^^}.asc" || fail "NIMPPARI_GPG_KEY: keys/${key^^}.asc" \
     "is not committed: the keyring packages of the release would not hold the key"
 done
+# Changes under [Unreleased] are in the files but not in the version they are named for.
+unreleased="$(awk '/^## / { section = ($0 ~ /^## \[Unreleased\]/) } section && /^- / { n++ }
+  END { print n + 0 }' "$src/CHANGELOG.md")"
+[[ "$unreleased" -eq 0 ]] ||
+  echo "dist: warning: CHANGELOG.md lists $unreleased unreleased changes: this release" \
+    "holds them, but its version's entry does not (doc/releasing.md, \"A new version\")" >&2
 
 # Configures and builds a preset, without its tests, in its own build folder of the tree.
 build_preset() {
