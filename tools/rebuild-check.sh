@@ -432,9 +432,14 @@ for path in "$name.buildinfo" SHA256SUMS; do
   done | sort >"$work/accepted"
   kind=sums
   [[ "$path" == SHA256SUMS ]] || kind=buildinfo
-  "${compare[@]}" "$kind" "$rebuilt/$path" "$pub" "$rebuilt" "$work/accepted" >"$work/expected"
+  "${compare[@]}" "$kind" "$rebuilt/$path" "$pub" "$rebuilt" "$work/accepted" >"$work/expected" \
+    2>"$work/signing-tools"
+  tools=""
+  [[ ! -s "$work/signing-tools" ]] ||
+    tools="; the toolchain with the signing tools' packages:$(sed 's/^[^:]*://' "$work/signing-tools" |
+      tr '\n' ',' | sed 's/,$//')"
   if cmp -s "$work/expected" "$pub/$path"; then
-    say "$path" "identical but for its signature (the checksums of the signed files)"
+    say "$path" "identical but for its signature (the checksums of the signed files$tools)"
   else
     say "$path" "differs: $("${compare[@]}" what "$work/expected" "$pub/$path")"
   fi

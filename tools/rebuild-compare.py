@@ -13,7 +13,9 @@ Usage: rebuild-compare.py toolchain BUILDINFO
        rebuild-compare.py sums|buildinfo REBUILT_FILE PUBLISHED_DIR REBUILT_DIR ACCEPTED
          the rebuild's SHA256SUMS or .buildinfo with each file named in ACCEPTED (found the
          same as the rebuild's, or so but for its signature) summed as published, and the
-         files of ACCEPTED that the rebuild lacks (the signatures) added
+         files of ACCEPTED that the rebuild lacks (the signatures) added; a .buildinfo's
+         toolchain the published one where that holds the rebuild's and more (the packages
+         of the signing tools, each named on standard error)
 """
 
 import hashlib
@@ -118,7 +120,17 @@ def mapped(kind, rebuilt_file, published_dir, rebuilt_dir, accepted_file):
             lines.append(f" {digest(path)} {os.path.getsize(path)} {name}\n")
     if kind == "sums":
         return "".join(lines)
-    return text[:block.start(1)] + "".join(lines) + text[block.end(1):]
+    text = text[:block.start(1)] + "".join(lines) + text[block.end(1):]
+    # A signed run also ran the signing tools: its toolchain is the rebuild's and theirs.
+    published = open(os.path.join(published_dir, own), encoding="utf-8").read()
+    ours, theirs = (re.search(r"^Installed-Build-Depends:\n((?: .*\n)*)", t, re.M)
+                    for t in (text, published))
+    if ours and theirs and set(ours.group(1).splitlines()) <= set(theirs.group(1).splitlines()):
+        extra = sorted(set(theirs.group(1).splitlines()) - set(ours.group(1).splitlines()))
+        for line in extra:
+            print(f"signing tool's package:{line.rstrip(',')}", file=sys.stderr)
+        text = text[:ours.start(1)] + theirs.group(1) + text[ours.end(1):]
+    return text
 
 
 def main():
