@@ -519,8 +519,9 @@ CASES
   }
   as_id "$(id -u nobody)" : || fail "setpriv cannot run a shell as nobody (the test would prove nothing)"
   # Kind, the folder the stand-in stops in, and what gpg may have signed by then.
-  for builder in "rpm /mnt/top/ scratch|dists/stable/Release" \
-    "pacman /mnt/build/ scratch|dists/stable/Release|repodata/repomd.xml| -sbo "; do
+  # (The keyring packages, made from the tree's keys/ before nimppari's, are signed first.)
+  for builder in "rpm /mnt/top/ scratch|dists/stable/Release|nimppari-release-[^ ]*\.noarch\.rpm" \
+    "pacman /mnt/build/ scratch|dists/stable/Release|repodata/repomd.xml| -sbo |nimppari-keyring-[^ ]*-any\.pkg\.tar\.zst"; do
     read -r kind folder signed <<<"$builder"
     : >"$work/signed"
     run_stopped install "$folder*/usr/bin/nimppari" || continue
