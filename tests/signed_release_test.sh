@@ -328,9 +328,13 @@ status="$(wine_once "$work/wine" "$work/windows" "$work/out" nimppari.exe kissa)
   fail "the signed nimppari.exe under Wine: status $status, $(cat "$work/out")"
 for case in arguments golden_table clock full_disk refused_output failed_calls little_memory \
   dosbox_x_8086; do
+  status=0
   bash "$source_dir/tests/dos/dosbox_test.sh" "$case" "$work/windows/nimppari.exe" \
     "$work/dos/nimppari.elf" "$work/dos/tests/dos/golden.com" "$work/dos/tests/dos/launch.com" \
     "$work/dos/tests/dos/err86.com" "$source_dir/tests/golden_dates.txt" >"$work/dos-test.log" 2>&1 ||
+    status=$?
+  # (77: its emulator is missing where CI is not set, as in an unpacked tarball without npm's.)
+  [[ "$status" -eq 0 || "$status" -eq 77 ]] ||
     fail "the DOS test $case on the signed nimppari.exe: $(cat "$work/dos-test.log")"
   echo "DOS test $case on the signed nimppari.exe: $(tail -n 1 "$work/dos-test.log")"
 done
